@@ -1,0 +1,30 @@
+// station-cli: the station's engines without a window, for production scripts and checks.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "commands.h"
+
+namespace {
+
+int usage() {
+    std::fputs("usage: station-cli colour FILE | ies FILE | container read|write FILE --key KEYFILE\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string cmd = argv[1];
+    try {
+        if (cmd == "container") return station::cli::cmd_container(argc - 2, argv + 2);
+        if (cmd == "colour" || cmd == "color") return station::cli::cmd_colour(argc - 2, argv + 2);
+        if (cmd == "ies") return station::cli::cmd_ies(argc - 2, argv + 2);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+        return 1;
+    }
+    return usage();
+}

@@ -1,0 +1,84 @@
+# Helpers shared by every folder: one library per folder, tests/benchmarks/fuzz targets that link it.
+include(GoogleTest)
+
+function(station_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(STATION_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# station_library(NAME <target> [INCLUDE_ROOT <dir>] [LIBS ...])
+# Sources are the folder's .cpp files; a folder without sources yet gives an interface target.
+function(station_library)
+  cmake_parse_arguments(A "" "NAME;INCLUDE_ROOT" "LIBS" ${ARGN})
+  if(NOT A_INCLUDE_ROOT)
+    set(A_INCLUDE_ROOT ${PROJECT_SOURCE_DIR}/src/core)
+  endif()
+  file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE _hdr CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(_src)
+    add_library(${A_NAME} STATIC ${_src} ${_hdr})
+    target_include_directories(${A_NAME} PUBLIC ${A_INCLUDE_ROOT})
+    target_link_libraries(${A_NAME} PUBLIC ${A_LIBS})
+    station_warnings(${A_NAME})
+  else()
+    add_library(${A_NAME} INTERFACE)
+    target_include_directories(${A_NAME} INTERFACE ${A_INCLUDE_ROOT})
+    target_link_libraries(${A_NAME} INTERFACE ${A_LIBS})
+  endif()
+endfunction()
+
+# station_add_test(<name> SOURCES ... LIBS ... [THREADS] [QT])
+# THREADS marks tests that run several threads: the thread-sanitizer build runs those.
+function(station_add_test name)
+  cmake_parse_arguments(A "THREADS;QT" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} station_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE STATION_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+                                             STATION_SOURCE_DATA="${PROJECT_SOURCE_DIR}/data")
+  station_warnings(${name})
+  # One label per test (a list does not survive test discovery): "threads" or "unit".
+  set(_labels unit)
+  if(A_THREADS)
+    set(_labels threads)
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${_labels}"
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Europe/Warsaw"
+                       DISCOVERY_TIMEOUT 60)
+  set_property(GLOBAL APPEND PROPERTY STATION_TEST_TARGETS ${name})
+  if(A_THREADS)
+    set_property(GLOBAL APPEND PROPERTY STATION_THREAD_TEST_TARGETS ${name})
+  endif()
+endfunction()
+
+# station_add_bench(<name> SOURCES ... LIBS ...)
+function(station_add_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(${name} PRIVATE STATION_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+                                             STATION_SOURCE_DATA="${PROJECT_SOURCE_DIR}/data")
+  station_warnings(${name})
+endfunction()
+
+# station_add_fuzz(<name> SOURCES ... LIBS ...): a libFuzzer target, built only with STATION_BUILD_FUZZ.
+function(station_add_fuzz name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY STATION_FUZZ_TARGETS ${name})
+endfunction()
+
+# Adds every sub-folder of the current folder that has a CMakeLists.txt.
+function(station_add_subfolders)
+  file(GLOB _children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _children)
+  foreach(_c ${_children})
+    get_filename_component(_n ${_c} NAME)
+    if(IS_DIRECTORY ${_c} AND EXISTS ${_c}/CMakeLists.txt AND NOT _n IN_LIST ARGN)
+      add_subdirectory(${_c})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Starts the simulator process (when built) and the station connected to it.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$1"; shift || true
+cd "$ROOT"
+SIM_PID=""
+cleanup() { if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null || true; fi; }
+trap cleanup EXIT
+if [ -x "$BUILD/apps/station-sim" ]; then
+  RUNTIME="${XDG_RUNTIME_DIR:-/tmp}/station-sim-$(id -u)"
+  mkdir -p "$RUNTIME"
+  export STATION_VIRTUAL_PORTS="$RUNTIME/virtual_ports.json"
+  rm -f "$STATION_VIRTUAL_PORTS"
+  "$BUILD/apps/station-sim" --ports-file "$STATION_VIRTUAL_PORTS" &
+  SIM_PID=$!
+  for _ in $(seq 50); do [ -f "$STATION_VIRTUAL_PORTS" ] && break; sleep 0.1; done
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display found: starting under xvfb-run (set DISPLAY to see the window)." >&2
+  xvfb-run -a -s "-screen 0 1280x720x24" "$BUILD/apps/station" "$@"
+else
+  "$BUILD/apps/station" "$@"
+fi

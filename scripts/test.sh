@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the whole test suite:
+#   1. address + undefined sanitizer build of everything, all tests;
+#   2. thread sanitizer build of the threaded tests;
+#   3. a short smoke run of every fuzz target (clang).
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$ROOT/scripts/setup.sh"
+export QT_QPA_PLATFORM=offscreen
+export TZ=Europe/Warsaw
+JOBS="${JOBS:-$(nproc)}"
+export JOBS
+
+echo "== address+undefined sanitizer build, all tests"
+"$ROOT/scripts/build.sh" "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DSTATION_SANITIZE=address,undefined -DSTATION_WERROR=ON
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
+export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$JOBS" --timeout 600
+
+echo "== thread sanitizer build, threaded tests"
+if grep -q . "$ROOT/build/asan/thread_test_targets.txt" 2>/dev/null; then
+  BUILD_TARGETS=station_thread_tests "$ROOT/scripts/build.sh" "$ROOT/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DSTATION_SANITIZE=thread -DSTATION_BUILD_BENCH=OFF
+  export TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+  ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -L threads --timeout 600
+fi
+
+echo "== fuzz smoke run"
+if command -v clang++ >/dev/null; then
+  if ls "$ROOT"/fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
+    BUILD_TARGETS=station_fuzz_all CC=clang CXX=clang++ "$ROOT/scripts/build.sh" "$ROOT/build/fuzz" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DSTATION_BUILD_FUZZ=ON -DSTATION_BUILD_GUI=OFF -DSTATION_BUILD_TESTS=OFF -DSTATION_BUILD_BENCH=OFF
+    "$ROOT/scripts/fuzz-smoke.sh" "$ROOT/build/fuzz"
+  fi
+fi
+echo "== all test stages passed"
