@@ -1,0 +1,94 @@
+// The measurement container: an SQLite file with one table `data` (id INTEGER PRIMARY KEY, name
+// TEXT, encrypted_content BLOB) holding three Fernet tokens, "Info List", "Wavelenghts" and
+// "Values", whose plaintexts are written in the literal list notation (common/literal.h). Used for
+// user measurements (".sepctr"), LID and moving-head point spectra, the spectrum handed to the
+// report windows and the calibration-information file (".calib").
+//
+// The file key is an installation setting (a key file in the installation data tree); callers read
+// it once with read_file_key and pass it in. Every function is thread-safe for different files.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/fernet.h"
+#include "common/result.h"
+
+namespace station::files {
+
+// Entry names, spelled as every station's files spell them.
+inline constexpr std::string_view entry_info = "Info List";
+inline constexpr std::string_view entry_wavelengths = "Wavelenghts";
+inline constexpr std::string_view entry_values = "Values";
+
+inline constexpr std::string_view measurement_extension = ".sepctr";
+inline constexpr std::string_view measurement_alt_extension = ".spectr";  // also accepted by Load
+inline constexpr std::string_view report_measurement_name = "measurement.sepctr";
+
+// The installation's file key, relative to the files folder of the data tree.
+inline constexpr std::string_view file_key_relative_path = "libs/measurement_file.key";
+
+// One value of the information list. Whole numbers and reals stay apart (40000 is written as
+// 40000, 380.0 as 380.0), as do truth values (True/False).
+using info_value = std::variant<std::string, bool, std::int64_t, double>;
+
+struct info_row {
+    std::string label;
+    info_value value;
+    bool operator==(const info_row&) const = default;
+};
+using info_list = std::vector<info_row>;
+
+struct measurement {
+    info_list info;
+    std::vector<double> wavelengths;
+    std::vector<double> values;
+    bool operator==(const measurement&) const = default;
+};
+
+// Writes the three entries to `path`, replacing the whole file: the database is built apart and
+// renamed over the target, so a failure or crash leaves the old file as it was. Fails (and writes
+// nothing) when a real number is not finite or a text is not valid UTF-8, since such a file could
+// not be read back by any station.
+status seve_file(const std::filesystem::path& path, const fernet::key& key, const info_list& info,
+                 const std::vector<double>& wavelengths, const std::vector<double>& values);
+inline status seve_file(const std::filesystem::path& path, const fernet::key& key, const measurement& m) {
+    return seve_file(path, key, m.info, m.wavelengths, m.values);
+}
+
+// Reads a container (opened read-only). Each row of `data` is decrypted with `key`; a name
+// containing "Info List" fills the information list, "Wavelenghts" the wavelengths, "Values" the
+// values; a missing entry stays empty. A wavelength text that is not a literal is read once more
+// in the blank-separated array form ("[380. 381. 382.]"). Any fault (not a database, no table
+// `data`, a token that fails verification, a plaintext that is not such a literal) is an error.
+result<measurement> load_file(const std::filesystem::path& path, const fernet::key& key);
+
+// Reads a key file (44 characters of URL-safe base64, optional trailing newline).
+result<fernet::key> read_file_key(const std::filesystem::path& key_file);
+
+// Whether a name may be loaded as a measurement (ends in ".sepctr" or ".spectr").
+bool is_measurement_name(const std::filesystem::path& path);
+
+// The information-list forms of a moment in local time: date "YYYY-MM-DD", time hour and minute
+// joined by "_" without leading zeros ("9_5").
+std::string info_date_text(std::chrono::system_clock::time_point when);
+std::string info_time_text(std::chrono::system_clock::time_point when);
+
+// ---- Lower layer, for tools and tests: the raw entries of a container.
+
+struct entry {
+    std::string name;
+    std::string content;  // token text as stored, or plaintext (see below)
+};
+
+// Writes the given rows, in order, as they stand (content is stored as a BLOB).
+status write_entries(const std::filesystem::path& path, const std::vector<entry>& entries);
+// Reads every row of `data` in table order (content is the stored token). At most `max_rows`.
+result<std::vector<entry>> read_entries(const std::filesystem::path& path, std::size_t max_rows = 1000);
+
+}  // namespace station::files
