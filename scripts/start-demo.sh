@@ -2,8 +2,9 @@
 # Starts the simulator process (when built) and the station connected to it.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="$1"; shift || true
-cd "$ROOT"
+BUILD="$(cd "$1" && pwd)"; shift || true
+# The installation folder is the working directory: the station finds its "files" tree there.
+cd "$ROOT/data"
 SIM_PID=""
 cleanup() { if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null || true; fi; }
 trap cleanup EXIT
