@@ -1,4 +1,4 @@
-# Helpers shared by every folder: one library per folder, tests/benchmarks/fuzz targets that link it.
+# CMake functions shared by every folder: one library per folder, tests/benchmarks/fuzz targets that link it.
 include(GoogleTest)
 
 function(station_warnings target)
