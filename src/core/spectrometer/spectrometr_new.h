@@ -8,7 +8,8 @@
 // loop from sending its alive check; two workers must never drive the instrument at the same time
 // (the window enforces it). Flags other threads read are atomics; texts sit behind their own small
 // mutex (locked_text); the link itself is shared by pointer, so a thread that still holds it after
-// the check loop dropped it only sees a closed link. Lock order: `_lock`, then ser_mutex_.
+// the check loop dropped it only sees a closed link. Lock order: connect_mutex_, `_lock`,
+// exchange_mutex_, ser_mutex_.
 #pragma once
 
 #include <atomic>
@@ -282,12 +283,17 @@ private:
     std::deque<std::vector<double>> live_history_;
     // ---- end of acquisition internals ----
 
-    std::string exchange_line(const std::shared_ptr<link>& l, std::string_view command);
-    std::vector<double> read_frame_unlocked(std::string_view command);
+    std::shared_ptr<link> require_link() const;  // link_error when there is none
+    // One command and its reply line, atomic against every other exchange.
+    std::string exchange(link& l, std::string_view command, bool discard_input);
+    void send_only(link& l, std::string_view command);
+    std::vector<double> read_frame(link& l, std::string_view command);
+    bool select_channel(int which);
     void first_connection_setup(bool compare_coefficients);
-    void drop_link(bool close_it);
+    // Closes `l` and forgets it if it is still the driver's link.
+    void drop_link(const std::shared_ptr<link>& l);
     void check_loop_body(std::stop_token st);
-    bool sleep_unless_stopped(double seconds);
+    bool sleep_unless_stopped(double seconds, const std::stop_token* st);
     void write_record(std::uint16_t start, const std::vector<double>& values);
     double read_value(std::uint16_t start, std::size_t index);
 
@@ -298,6 +304,11 @@ private:
 
     mutable std::mutex ser_mutex_;
     std::shared_ptr<link> ser_;
+    // Makes each command-and-reply exchange atomic, so an alive check that raced past the busy
+    // flag can never interleave with a worker's exchange. Taken after `_lock`.
+    std::mutex exchange_mutex_;
+    // One connection attempt at a time (window thread and check loop). Taken before `_lock`.
+    std::recursive_mutex connect_mutex_;
 
     std::atomic<int> busy_depth_{0};
     int silent_checks_ = 0;  // check loop thread only (or the caller of _check_once)
