@@ -1,0 +1,226 @@
+// Calibration information, the CSV export, point-spectrum names and the mail credential store.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+#include "common/file_io.h"
+#include "common/log.h"
+#include "files/calibration_info.h"
+#include "files/credentials.h"
+#include "files/measurement_csv.h"
+#include "files/point_spectra.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace station;
+using namespace station::files;
+namespace fs = std::filesystem;
+
+const fs::path data_dir = fs::path(STATION_TEST_DATA) / "files";
+fernet::key test_key() { return read_file_key(data_dir / "test.key").value(); }
+
+calibration_info demo_calibration() {
+    calibration_info c;
+    c.sensor_1 = "SIM-A-0001";
+    c.sensor_2 = "SIM-B-0001";
+    c.dark_a_1 = 0.002;
+    c.dark_b_1 = 2400.0;
+    c.dark_a_2 = 0.0015;
+    c.dark_b_2 = 2500.0;
+    c.coefficients_1 = {336.5, 1.83, -0.00011, -1.5e-08, 0.0, 0.0};
+    c.coefficients_2 = {338.0, 1.82, -0.0001, -2e-08, 0.0, 0.0};
+    return c;
+}
+
+TEST(calibration_info, written_rows_and_read_back) {
+    test::temp_dir dir;
+    const auto path = dir / std::string(calibration_custom_name);
+    const auto when = std::chrono::system_clock::from_time_t(1781766307);  // 2026-06-18 9:05 in Warsaw
+    ASSERT_TRUE(write_calibration_info(path, test_key(), demo_calibration(), when).ok());
+    auto c = read_calibration_info(path, test_key());
+    ASSERT_TRUE(c.ok()) << c.err().what();
+    EXPECT_EQ(c->sensor_1, "SIM-A-0001");
+    EXPECT_EQ(c->sensor_2, "SIM-B-0001");
+    EXPECT_EQ(c->dark_a_1, 0.002);
+    EXPECT_EQ(c->dark_b_1, 2400.0);
+    EXPECT_EQ(c->dark_a_2, 0.0015);
+    EXPECT_EQ(c->dark_b_2, 2500.0);
+    EXPECT_EQ(c->coefficients_1, demo_calibration().coefficients_1);
+    EXPECT_EQ(c->coefficients_2, demo_calibration().coefficients_2);
+    ASSERT_EQ(c->description.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(c->description[i].label, calibration_labels[i]);
+    EXPECT_EQ(std::get<std::string>(c->description[0].value), "2026-06-18");
+    EXPECT_EQ(std::get<std::string>(c->description[1].value), "9_5");
+    // The same file as the independent implementation writes (dark factors are reals: 2400.0).
+    auto m = load_file(path, test_key()).value();
+    auto theirs = load_file(data_dir / std::string(calibration_default_name), test_key()).value();
+    for (std::size_t i = 2; i < 8; ++i) EXPECT_EQ(m.info[i], theirs.info[i]) << i;
+}
+
+TEST(calibration_info, custom_file_first_then_the_default) {
+    test::temp_dir dir;
+    const auto key = test_key();
+    // Only the installation's default file: it serves.
+    fs::copy_file(data_dir / std::string(calibration_default_name), dir / std::string(calibration_default_name));
+    auto c = load_calibration_info(dir.path(), key);
+    ASSERT_TRUE(c.ok()) << c.err().what();
+    EXPECT_EQ(c->sensor_2, "SIM-B-0001");
+    EXPECT_EQ(std::get<std::string>(c->description[0].value), "2026-05-04");
+    // A damaged custom file falls back too.
+    test::write_text(dir / std::string(calibration_custom_name), "garbage");
+    EXPECT_TRUE(load_calibration_info(dir.path(), key).ok());
+    // A readable custom file wins.
+    auto mine = demo_calibration();
+    mine.sensor_2 = "OTHER";
+    ASSERT_TRUE(write_calibration_info(dir / std::string(calibration_custom_name), key, mine).ok());
+    EXPECT_EQ(load_calibration_info(dir.path(), key)->sensor_2, "OTHER");
+    // Neither readable: one error naming both.
+    fs::remove(dir / std::string(calibration_custom_name));
+    fs::remove(dir / std::string(calibration_default_name));
+    auto none = load_calibration_info(dir.path(), key);
+    ASSERT_FALSE(none.ok());
+    EXPECT_NE(none.err().message.find(std::string(calibration_custom_name)), std::string::npos);
+    EXPECT_NE(none.err().message.find(std::string(calibration_default_name)), std::string::npos);
+}
+
+TEST(calibration_info, short_or_non_numeric_descriptions_are_refused) {
+    test::temp_dir dir;
+    const auto key = test_key();
+    ASSERT_TRUE(seve_file(dir / "short.calib", key, {{"Date:", std::string("x")}}, {}, {}).ok());
+    EXPECT_FALSE(read_calibration_info(dir / "short.calib", key).ok());
+    auto rows = calibration_description(demo_calibration(), std::chrono::system_clock::now());
+    rows[5].value = std::string("2400,5");  // a text that is a number still reads
+    ASSERT_TRUE(seve_file(dir / "text.calib", key, rows, {}, {}).ok());
+    auto c = read_calibration_info(dir / "text.calib", key);
+    ASSERT_TRUE(c.ok()) << c.err().what();
+    EXPECT_EQ(c->dark_b_1, 2400.5);
+    EXPECT_TRUE(c->coefficients_1.empty());  // returned as stored; the caller checks for six
+    rows[6].value = std::string("n/a");
+    ASSERT_TRUE(seve_file(dir / "bad.calib", key, rows, {}, {}).ok());
+    EXPECT_FALSE(read_calibration_info(dir / "bad.calib", key).ok());
+}
+
+TEST(measurement_csv, layout_decimal_commas_and_quoting) {
+    const info_list info = {{"Date:", std::string("2026-06-18")}, {"Time [us]:", std::int64_t{40000}},
+                            {"Delete dark:", true},              {"Gain:", 0.5},
+                            {"Note:", std::string("a;b \"c\"")}};
+    std::vector<double> wl;
+    std::vector<double> v;
+    for (int nm = 340; nm <= 850; ++nm) {
+        wl.push_back(nm);
+        v.push_back(nm == 380 ? 0.0123 : nm == 381 ? 1e-05 : 0.0);
+    }
+    const std::string csv = measurement_csv(info, wl, v);
+    const std::string head =
+        "Date:;2026-06-18\r\nTime [us]:;40000\r\nDelete dark:;True\r\nGain:;0.5\r\nNote:;\"a;b \"\"c\"\"\"\r\n"
+        ";\r\nWavelength[nm];Values [-]\r\n340,0;0,0\r\n";
+    EXPECT_EQ(csv.substr(0, head.size()), head);
+    EXPECT_NE(csv.find("\r\n380,0;0,0123\r\n381,0;1e-05\r\n"), std::string::npos);
+    EXPECT_EQ(csv.substr(csv.size() - 11), "850,0;0,0\r\n");
+    std::size_t lines = 0;
+    for (std::size_t p = 0; (p = csv.find("\r\n", p)) != std::string::npos; p += 2) ++lines;
+    EXPECT_EQ(lines, 5u + 2u + 511u);
+
+    test::temp_dir dir;
+    ASSERT_TRUE(write_measurement_csv(dir / "m.csv", info, wl, v).ok());
+    EXPECT_EQ(test::read_text(dir / "m.csv"), csv);
+    EXPECT_EQ(measurement_csv({}, {1.0, 2.0}, {3.0}), ";\r\nWavelength[nm];Values [-]\r\n1,0;3,0\r\n");
+}
+
+TEST(point_spectra, names_as_the_numbers_were_stored) {
+    EXPECT_EQ(point_spectrum_name(90, -30), "C90_y_30.sepctr");
+    EXPECT_EQ(point_spectrum_name(0, 0), "C0_y_0.sepctr");
+    EXPECT_EQ(point_spectrum_name(22.5, -7.5), "C22.5_y_7.5.sepctr");
+    EXPECT_EQ(point_spectrum_name(90, 0.0), "C90_y_0.0.sepctr");
+    EXPECT_EQ(point_spectrum_name(180.0, -0.0), "C180.0_y_0.0.sepctr");
+    EXPECT_EQ(point_spectrum_name(270, 0.1 + 0.2), "C270_y_0.30000000000000004.sepctr");
+
+    test::temp_dir dir;
+    const auto info = info_list{{"Gamma:", std::int64_t{-30}}};
+    ASSERT_TRUE(save_point_spectrum(dir.path(), test_key(), 90, -30, info, {380.0}, {1.0}).ok());
+    const auto file = dir / "Spectral_distributions" / "C90_y_30.sepctr";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(load_file(file, test_key())->info, info);
+    // The folder exists now; a second point goes beside the first.
+    ASSERT_TRUE(save_point_spectrum(dir.path(), test_key(), 90, 30, info, {380.0}, {2.0}).ok());
+    EXPECT_EQ(load_file(file, test_key())->values, std::vector<double>{2.0});
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "Spectral_distributions"), fs::directory_iterator()), 1);
+    test::write_text(dir / "blocked", "");
+    EXPECT_FALSE(point_spectrum_path(dir / "blocked", 0, 0).ok());
+}
+
+TEST(credentials, plaintext_format_and_reading_rules) {
+    const mail_credentials c{"user@example.com", "p=ss word", "sender@example.com", "smtp.example.com", 465};
+    EXPECT_EQ(credentials_plaintext(c),
+              "login=user@example.com\npassword=p=ss word\nsender=sender@example.com\nserver=smtp.example.com\nport=465\n");
+    EXPECT_EQ(parse_credentials_plaintext(credentials_plaintext(c)).value(), c);
+    // Lines without "=" are skipped, keys and values trimmed, CRLF accepted, order free.
+    auto r = parse_credentials_plaintext(
+        "# comment\r\n port = 587 \r\nserver= mail.example.com\r\nlogin=a\r\npassword==x=\r\nsender=b\r\n");
+    ASSERT_TRUE(r.ok()) << r.err().what();
+    EXPECT_EQ(r->port, 587);
+    EXPECT_EQ(r->server, "mail.example.com");
+    EXPECT_EQ(r->password, "=x=");
+    EXPECT_FALSE(parse_credentials_plaintext("login=a\npassword=b\nsender=c\nserver=d\n").ok());
+    EXPECT_FALSE(parse_credentials_plaintext("login=a\npassword=b\nsender=c\nserver=d\nport=46x\n").ok());
+}
+
+TEST(credentials, store_created_from_the_installation_settings_once) {
+    test::temp_dir dir;
+    const auto settings = fs::path(STATION_SOURCE_DATA) / "files" / std::string(mail_settings_relative_path);
+    auto demo = read_mail_settings(settings);
+    ASSERT_TRUE(demo.ok()) << demo.err().what();
+    {
+        std::ifstream in(settings);
+        EXPECT_TRUE(nlohmann::json::parse(in).at("demo").get<bool>());  // demo values are marked as such
+    }
+    logging::setup_logging(dir / "logs", false);
+    ASSERT_TRUE(ensure_mail_store(dir.path(), settings).ok());
+    const auto key_text = test::read_text(dir / "key.key");
+    EXPECT_EQ(key_text.size(), 44u);
+    auto stored = read_mail_credentials(dir.path());
+    ASSERT_TRUE(stored.ok()) << stored.err().what();
+    EXPECT_EQ(*stored, *demo);
+    // The token is what the store holds: not the plaintext.
+    EXPECT_EQ(test::read_text(dir / "mail_credentials.encrypted").find(demo->password), std::string::npos);
+
+    // Later starts keep both files; a changed store survives.
+    mail_credentials changed = *demo;
+    changed.port = 587;
+    ASSERT_TRUE(write_mail_credentials(dir.path(), changed).ok());
+    ASSERT_TRUE(ensure_mail_store(dir.path(), settings).ok());
+    EXPECT_EQ(test::read_text(dir / "key.key"), key_text);
+    EXPECT_EQ(read_mail_credentials(dir.path())->port, 587);
+
+    // A lost key makes the old store unreadable: both are made anew.
+    fs::remove(dir / "key.key");
+    ASSERT_TRUE(ensure_mail_store(dir.path(), settings).ok());
+    EXPECT_EQ(read_mail_credentials(dir.path()).value(), *demo);
+
+    EXPECT_FALSE(write_mail_credentials(dir.path(), {"a", "line\nbreak", "c", "d", 1}).ok());
+    test::write_text(dir / "key.key", "broken");
+    EXPECT_FALSE(ensure_mail_store(dir.path(), settings).ok());
+    EXPECT_EQ(test::read_text(dir / "key.key"), "broken");  // never overwritten
+
+    // No value reached the log.
+    logging::flush();
+    const auto log = test::read_text(dir / "logs" / "app.log");
+    for (const auto* v : {&demo->login, &demo->password, &demo->server})
+        EXPECT_EQ(log.find(*v), std::string::npos) << *v;
+}
+
+TEST(credentials, installation_settings_errors) {
+    test::temp_dir dir;
+    test::write_text(dir / "s.json", "{\"login\": \"a\", \"password\": \"b\", \"sender\": \"c\", \"server\": \"d\"}");
+    EXPECT_FALSE(read_mail_settings(dir / "s.json").ok());
+    test::write_text(dir / "s.json", "{\"login\": \"a\", \"password\": \"b\", \"sender\": \"c\", \"server\": \"d\", \"port\": \"25\"}");
+    EXPECT_EQ(read_mail_settings(dir / "s.json")->port, 25);
+    test::write_text(dir / "s.json", "[1]");
+    EXPECT_FALSE(read_mail_settings(dir / "s.json").ok());
+    EXPECT_FALSE(ensure_mail_store(dir.path(), dir / "missing.json").ok());
+}
+
+}  // namespace
