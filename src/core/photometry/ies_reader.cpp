@@ -1,0 +1,538 @@
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "common/file_io.h"
+#include "photometry/ies.h"
+#include "photometry/ies_text.h"
+
+namespace station::ies {
+
+namespace {
+
+// Internal unwinding to the parse() boundary, where it becomes the result's error.
+struct parse_failure {
+    error e;
+};
+
+[[noreturn]] void fail(std::string message, std::size_t line) {
+    throw parse_failure{error{std::move(message), line, 0}};
+}
+
+struct text_line {
+    std::string_view text;
+    std::size_t number;     // 1-based
+    std::size_t next_offset; // offset of the following line in the file
+};
+
+std::vector<text_line> split_lines(std::string_view s) {
+    std::vector<text_line> out;
+    std::size_t start = 0, number = 1;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\r' && s[i] != '\n') continue;
+        const std::size_t end = i;
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        out.push_back({s.substr(start, end - start), number++, i + 1});
+        start = i + 1;
+    }
+    if (start < s.size()) out.push_back({s.substr(start), number, s.size()});
+    return out;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view t) {
+    while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
+    while (!t.empty() && is_blank(t.back())) t.remove_suffix(1);
+    return t;
+}
+
+std::string upper(std::string_view t) {
+    std::string s(t);
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool starts_with_ci(std::string_view t, std::string_view prefix) {
+    if (t.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(t[i])) != prefix[i]) return false;
+    return true;
+}
+
+// "TILT=..." (blanks allowed around the '=').
+bool is_tilt_line(std::string_view t) {
+    if (!starts_with_ci(t, "TILT")) return false;
+    t = trim(t.substr(4));
+    return !t.empty() && t.front() == '=';
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        if (c < 0x80) n = 0;
+        else if (c >= 0xC2 && c <= 0xDF) n = 1;
+        else if (c >= 0xE0 && c <= 0xEF) n = 2;
+        else if (c >= 0xF0 && c <= 0xF4) n = 3;
+        else return false;
+        if (n > 0 && i + n >= s.size()) return false;
+        for (std::size_t k = 1; k <= n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        // Overlong three/four-byte forms and surrogates.
+        if (n == 2) {
+            const auto d = static_cast<unsigned char>(s[i + 1]);
+            if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0)) return false;
+        } else if (n == 3) {
+            const auto d = static_cast<unsigned char>(s[i + 1]);
+            if ((c == 0xF0 && d < 0x90) || (c == 0xF4 && d >= 0x90)) return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
+void append_utf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+// Text that is not UTF-8 is taken as Windows-1252 (Latin-1 with the 0x80-0x9F printables).
+std::string to_utf8(std::string_view s) {
+    if (valid_utf8(s)) return std::string(s);
+    static constexpr unsigned cp1252[32] = {
+        0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+    std::string out;
+    out.reserve(s.size() * 2);
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        append_utf8(out, c >= 0x80 && c < 0xA0 ? cp1252[c - 0x80] : c);
+    }
+    return out;
+}
+
+// The number at the start of a text with a unit glued on ("230.0_V", "0.35 A"); nullopt if none.
+std::optional<double> leading_number(std::string_view t) {
+    t = trim(t);
+    std::size_t n = 0;
+    while (n < t.size() && (std::isdigit(static_cast<unsigned char>(t[n])) || t[n] == '.' ||
+                            t[n] == ',' || t[n] == '-' || t[n] == '+' || t[n] == 'e' || t[n] == 'E'))
+        ++n;
+    for (; n > 0; --n)
+        if (auto v = parse_field_number(t.substr(0, n), true)) return v;
+    return std::nullopt;
+}
+
+// Values of a colour row: blank, tab or comma separated numbers.
+std::vector<double> number_row(std::string_view value, std::size_t line, const char* what) {
+    std::vector<double> out;
+    std::size_t i = 0;
+    while (i < value.size()) {
+        while (i < value.size() && (is_blank(value[i]) || value[i] == ',')) ++i;
+        const std::size_t start = i;
+        while (i < value.size() && !is_blank(value[i]) && value[i] != ',') ++i;
+        if (start == i) break;
+        const auto tok = value.substr(start, i - start);
+        const auto v = parse_number(tok);
+        if (!v) fail(std::string(what) + ": not a number: \"" + to_utf8(tok.substr(0, 40)) + "\"", line);
+        out.push_back(*v);
+    }
+    return out;
+}
+
+// Tokens of the numeric part: separated by blanks, tabs, commas and line breaks.
+class token_reader {
+public:
+    token_reader(std::string_view s, std::size_t pos, std::size_t line)
+        : s_(s), pos_(pos), line_(line), first_line_(line) {}
+
+    bool next(std::string_view& tok, std::size_t& line) {
+        skip();
+        if (pos_ >= s_.size()) return false;
+        const std::size_t start = pos_;
+        while (pos_ < s_.size() && !separator(s_[pos_])) ++pos_;
+        tok = s_.substr(start, pos_ - start);
+        line = line_;
+        last_token_line_ = line_;
+        return true;
+    }
+
+    // Every token takes at least one character and one separator.
+    std::size_t most_tokens_left() const { return (s_.size() - std::min(pos_, s_.size()) + 1) / 2; }
+    // Where the data ran out: the line of the last token (the first data line when there was none).
+    std::size_t end_line() const { return last_token_line_ ? last_token_line_ : first_line_; }
+
+private:
+    static bool separator(char c) {
+        return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n' || c == '\f' || c == '\v' ||
+               c == '\x1a';
+    }
+    void skip() {
+        while (pos_ < s_.size() && separator(s_[pos_])) {
+            if (s_[pos_] == '\r') {
+                ++line_;
+                if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '\n') ++pos_;
+            } else if (s_[pos_] == '\n') {
+                ++line_;
+            }
+            ++pos_;
+        }
+    }
+
+    std::string_view s_;
+    std::size_t pos_;
+    std::size_t line_;
+    std::size_t first_line_;
+    std::size_t last_token_line_ = 0;
+};
+
+class data_reader {
+public:
+    explicit data_reader(token_reader t) : t_(t) {}
+
+    double number(const std::string& what, std::size_t* at = nullptr) {
+        std::string_view tok;
+        std::size_t line = 0;
+        if (!t_.next(tok, line)) fail("file ends before the " + what, t_.end_line());
+        const auto v = parse_number(tok);
+        if (!v) fail(what + ": not a number: \"" + to_utf8(tok.substr(0, 40)) + "\"", line);
+        if (at) *at = line;
+        last_line_ = line;
+        return *v;
+    }
+
+    long long whole(const std::string& what, long long lo, long long hi, std::size_t* at = nullptr) {
+        std::size_t line = 0;
+        const double v = number(what, &line);
+        if (v != std::floor(v)) fail(what + ": expected a whole number, found " + real_text(v), line);
+        if (v < static_cast<double>(lo) || v > static_cast<double>(hi))
+            fail(what + " " + real_text(v) + " lies outside " + std::to_string(lo) + " to " + std::to_string(hi), line);
+        if (at) *at = line;
+        return static_cast<long long>(v);
+    }
+
+    // Refuses counts that the rest of the file cannot hold, before anything is allocated for them.
+    void need(unsigned long long values, const std::string& what, std::size_t line) {
+        if (values > t_.most_tokens_left())
+            fail(what + " need " + std::to_string(values) + " values; the rest of the file holds at most " +
+                     std::to_string(t_.most_tokens_left()),
+                 line);
+    }
+
+    std::vector<double> list(std::size_t n, const std::string& what, bool ascending,
+                             std::size_t* first_line = nullptr) {
+        std::vector<double> out;
+        out.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::size_t line = 0;
+            const double v = number(what + " (" + std::to_string(i + 1) + " of " + std::to_string(n) + ")", &line);
+            if (i == 0 && first_line) *first_line = line;
+            if (ascending && !out.empty() && v < out.back())
+                fail(what + " are not in ascending order (" + real_text(out.back()) + " then " + real_text(v) + ")", line);
+            out.push_back(v);
+        }
+        return out;
+    }
+
+    token_reader& tokens() { return t_; }
+
+private:
+    token_reader t_;
+    std::size_t last_line_ = 0;
+};
+
+format detect_format(std::string_view first, bool& has_format_line) {
+    const std::string u = upper(trim(first));
+    has_format_line = u.rfind("IES", 0) == 0;
+    if (!has_format_line) return format::lm_63_1986;
+    if (u.find("IESNA91") != std::string::npos || u.find("1991") != std::string::npos) return format::lm_63_1991;
+    if (u.find("2019") != std::string::npos) return format::lm_63_2019;
+    if (u.find("1995") != std::string::npos) return format::lm_63_1995;
+    return format::lm_63_2002;
+}
+
+// A keyword value enclosed in double quotes is returned unquoted; values continued over several
+// lines inside the quotes are joined (`extra_lines` tells how many were taken).
+std::string keyword_value(std::string_view value, const std::vector<text_line>& lines, std::size_t index,
+                          std::size_t& extra_lines) {
+    extra_lines = 0;
+    value = trim(value);
+    if (value.empty() || value.front() != '"') return to_utf8(value);
+    std::string joined(value);
+    std::size_t k = index;
+    while (true) {
+        // Find the closing quote of the field that starts at joined[0].
+        std::string field;
+        std::size_t i = 1;
+        bool closed = false;
+        while (i < joined.size()) {
+            if (joined[i] == '"') {
+                if (i + 1 < joined.size() && joined[i + 1] == '"') {
+                    field.push_back('"');
+                    i += 2;
+                    continue;
+                }
+                closed = true;
+                ++i;
+                break;
+            }
+            field.push_back(joined[i++]);
+        }
+        if (closed) {
+            if (!trim(std::string_view(joined).substr(i)).empty()) return to_utf8(value);
+            return to_utf8(field);
+        }
+        if (k + 1 >= lines.size() || extra_lines >= 64) fail("unterminated quoted value", lines[index].number);
+        ++k;
+        ++extra_lines;
+        joined += '\n';
+        joined += lines[k].text;
+    }
+}
+
+bool contains(const std::string& haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+void apply_keyword(ies_file& f, const keyword_row& row) {
+    const std::string k = upper(row.keyword);
+    lamp_info& info = f.info;
+    if (k == "_X" || k == "_Y" || k == "_Z") {
+        auto values = number_row(row.value, row.line, "colour row");
+        (k == "_X" ? f.x_rows : k == "_Y" ? f.y_rows : f.z_rows).push_back(std::move(values));
+    } else if (contains(k, "NUMBER_OF_PIXELS_C0Y0")) {
+        if (auto v = leading_number(row.value)) info.number_of_pixels = *v;
+    } else if (contains(k, "NUMBER_OF_C")) {
+        if (auto v = leading_number(row.value)) info.number_of_c_l = *v;
+    } else if (contains(k, "NUMBER_OF_Y")) {
+        if (auto v = leading_number(row.value)) info.number_of_c_y = *v;
+    } else if (contains(k, "VOLTAGE")) {
+        info.voltage = leading_number(row.value).value_or(0.0);
+    } else if (contains(k, "CURRENT")) {
+        info.current = leading_number(row.value).value_or(0.0);
+    } else if (contains(k, "POWERFACTOR") || contains(k, "POWER_FACTOR") || k == "FACTOR") {
+        info.factor = leading_number(row.value).value_or(1.0);
+    } else if (k == "LUMINAIRE") {
+        info.name = row.value;
+    }
+}
+
+ies_file parse_or_throw(std::string_view bytes) {
+    if (bytes.size() > max_file_bytes)
+        fail("file of " + std::to_string(bytes.size()) + " bytes is larger than an IES file can be", 0);
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    const std::vector<text_line> lines = split_lines(bytes);
+    if (lines.empty()) fail("empty file", 0);
+
+    ies_file f;
+    bool has_format_line = false;
+    f.fmt = detect_format(lines[0].text, has_format_line);
+    if (has_format_line) f.format_line = to_utf8(trim(lines[0].text));
+
+    // Header: keyword rows (or the free text of 1986 files) up to the TILT line.
+    std::size_t i = has_format_line ? 1 : 0;
+    std::size_t tilt_index = lines.size();
+    for (; i < lines.size(); ++i) {
+        const std::string_view t = trim(lines[i].text);
+        if (is_tilt_line(t)) {
+            tilt_index = i;
+            break;
+        }
+        if (t.empty() || t.front() != '[') continue;
+        const std::size_t close = t.find(']');
+        if (close == std::string_view::npos) continue;
+        std::size_t extra = 0;
+        keyword_row row{to_utf8(t.substr(1, close - 1)), keyword_value(t.substr(close + 1), lines, i, extra),
+                        lines[i].number};
+        i += extra;
+        if (upper(row.keyword) == "MORE") {
+            if (!f.keywords.empty()) {
+                keyword_row& prev = f.keywords.back();
+                prev.value += (prev.value.empty() ? "" : " ") + row.value;
+                if (upper(prev.keyword) == "LUMINAIRE") f.info.name = prev.value;
+            }
+            continue;
+        }
+        apply_keyword(f, row);
+        f.keywords.push_back(std::move(row));
+    }
+    if (tilt_index == lines.size())
+        fail("no TILT= line: not an IES file", lines.back().number);
+
+    const text_line& tilt_line = lines[tilt_index];
+    std::string_view tilt = trim(trim(tilt_line.text).substr(4));
+    tilt = trim(tilt.substr(1));  // past the '='
+    const std::string tilt_upper = upper(tilt);
+    if (tilt_upper == "NONE") f.tilt.kind = tilt_kind::none;
+    else if (tilt_upper == "INCLUDE") f.tilt.kind = tilt_kind::include;
+    else if (tilt.empty()) fail("TILT= without a value", tilt_line.number);
+    else {
+        f.tilt.kind = tilt_kind::file;
+        f.tilt.file = to_utf8(tilt);
+    }
+
+    const std::size_t data_offset = tilt_line.next_offset;
+    data_reader d(token_reader(bytes, data_offset, tilt_line.number + 1));
+
+    if (f.tilt.kind == tilt_kind::include) {
+        f.tilt.lamp_to_luminaire_geometry = static_cast<int>(d.whole("lamp-to-luminaire geometry", 0, 3));
+        std::size_t at = 0;
+        const auto pairs = static_cast<std::size_t>(
+            d.whole("number of tilt angles", 0, static_cast<long long>(max_angles), &at));
+        d.need(2ull * pairs, "the tilt angles and factors", at);
+        f.tilt.angles = d.list(pairs, "tilt angles", true);
+        f.tilt.factors = d.list(pairs, "tilt factors", false);
+    }
+
+    constexpr long long int_max = std::numeric_limits<int>::max();
+    f.number_of_lamps = static_cast<int>(d.whole("number of lamps", 0, int_max));
+    f.lumens_per_lamp = d.number("lumens per lamp");
+    f.multiplier = d.number("candela multiplier");
+    std::size_t counts_line = 0;
+    const auto n_v = static_cast<std::size_t>(
+        d.whole("number of vertical angles", 1, static_cast<long long>(max_angles), &counts_line));
+    const auto n_h = static_cast<std::size_t>(
+        d.whole("number of horizontal angles", 1, static_cast<long long>(max_angles)));
+    std::size_t type_line = 0;
+    const long long type = d.whole("photometric type", 1, 3, &type_line);
+    f.type = static_cast<photometric_type>(type);
+    f.units_type = static_cast<int>(d.whole("units type", std::numeric_limits<int>::min(), int_max));
+    f.width = d.number("luminous opening width");
+    f.length = d.number("luminous opening length");
+    f.height = d.number("luminous opening height");
+    f.ballast_factor = d.number("ballast factor");
+    f.future_use = d.number("future use field");
+    f.input_watts = d.number("input watts");
+
+    const unsigned long long values = static_cast<unsigned long long>(n_v) * n_h + n_v + n_h;
+    d.need(values, "the angle counts " + std::to_string(n_v) + " x " + std::to_string(n_h), counts_line);
+
+    std::size_t first_angle_line = 0;
+    f.gamma_angles = d.list(n_v, "vertical angles", true, &first_angle_line);
+    f.c_angles = d.list(n_h, "horizontal angles", true);
+    f.candela_raw.reserve(n_h);
+    f.candela.reserve(n_h);
+    for (std::size_t h = 0; h < n_h; ++h) {
+        std::vector<double> row = d.list(n_v, "candela values of horizontal angle " + real_text(f.c_angles[h]), false);
+        std::vector<double> scaled(row.size());
+        for (std::size_t k = 0; k < row.size(); ++k) scaled[k] = row[k] * f.multiplier;
+        f.candela_raw.push_back(std::move(row));
+        f.candela.push_back(std::move(scaled));
+    }
+
+    // What follows the table: numbers of a whole further row mean the counts do not match.
+    std::string_view tok;
+    std::size_t line = 0, numeric = 0, other = 0, first_numeric_line = 0, first_other_line = 0;
+    while (d.tokens().next(tok, line)) {
+        if (parse_number(tok)) {
+            if (numeric++ == 0) first_numeric_line = line;
+        } else if (other++ == 0) {
+            first_other_line = line;
+        }
+    }
+    if (numeric >= n_v)
+        fail(std::to_string(numeric) + " values after the candela table: the angle counts do not match the data",
+             first_numeric_line);
+    if (numeric > 0)
+        f.warnings.push_back(std::to_string(numeric) + " values after the candela table ignored (line " +
+                             std::to_string(first_numeric_line) + ")");
+    if (other > 0)
+        f.warnings.push_back("text after the candela table ignored (line " + std::to_string(first_other_line) + ")");
+
+    for (const text_line& l : lines) {
+        if (l.number >= first_angle_line) break;
+        f.header_rows.push_back(split_fields(to_utf8(l.text)));
+    }
+
+    lamp_info& info = f.info;
+    const bool circle_name = f.fmt == format::lm_63_1991 || f.fmt == format::lm_63_2019;
+    if (f.height == 0 && f.width == f.length) info.shape = circle_name ? "circle" : "round";
+    info.luminous_flux = f.lumens_per_lamp;
+    info.x_dimension = f.width;
+    info.y_dimension = f.length;
+    info.z_dimension = f.height;
+    info.number_of_c = static_cast<double>(n_h);
+    info.number_of_y = static_cast<double>(n_v);
+    info.number_of_luminaires = f.number_of_lamps;
+    info.candela_factor = f.multiplier;
+    info.type_of_measurement = static_cast<double>(type);
+    info.unit = f.units_type;
+    info.power = f.input_watts;
+    return f;
+}
+
+}  // namespace
+
+std::string_view format_name(format f) {
+    switch (f) {
+        case format::lm_63_1986: return "LM-63-1986";
+        case format::lm_63_1991: return "LM-63-1991";
+        case format::lm_63_1995: return "LM-63-1995";
+        case format::lm_63_2002: return "LM-63-2002";
+        case format::lm_63_2019: return "LM-63-2019";
+    }
+    return "LM-63";
+}
+
+std::string_view type_name(photometric_type t) {
+    switch (t) {
+        case photometric_type::a: return "A";
+        case photometric_type::b: return "B";
+        case photometric_type::c: return "C";
+    }
+    return "?";
+}
+
+std::vector<std::pair<std::string, lamp_info_value>> lamp_info_rows(const lamp_info& i) {
+    return {{"Name:", i.name},
+            {"Shape:", i.shape},
+            {"Luminous Flux:", i.luminous_flux},
+            {"X dimension:", i.x_dimension},
+            {"Y dimension:", i.y_dimension},
+            {"Z dimension:", i.z_dimension},
+            {"Number of C", i.number_of_c},
+            {"Number of y:", i.number_of_y},
+            {"Number o pixels:", i.number_of_pixels},
+            {"Number o C_L:", i.number_of_c_l},
+            {"Number o C_y:", i.number_of_c_y},
+            {"Number of luminaires", i.number_of_luminaires},
+            {"Candela factor", i.candela_factor},
+            {"Type of measurement", i.type_of_measurement},
+            {"Unit", i.unit},
+            {"Power", i.power},
+            {"Voltage", i.voltage},
+            {"Current", i.current},
+            {"factor", i.factor}};
+}
+
+result<ies_file> parse(std::string_view bytes) {
+    try {
+        return parse_or_throw(bytes);
+    } catch (parse_failure& p) {
+        return std::move(p.e);
+    }
+}
+
+result<ies_file> read_file(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".ies") return error{"not an .ies file: " + path.filename().string()};
+    auto bytes = station::read_file(path, max_file_bytes);
+    if (!bytes) return bytes.err();
+    return parse(*bytes);
+}
+
+}  // namespace station::ies
