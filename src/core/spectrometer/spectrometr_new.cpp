@@ -308,17 +308,18 @@ void spectrometr_new::connect() {
     }
 }
 
-void spectrometr_new::first_connection_setup(bool compare_coefficients) {
+void spectrometr_new::first_connection_setup(bool usb) {
     change_offset_B(0);
     change_offset_A(0);
     set_measure_channel_B_single();
     if (!czy_first_connect) return;
     change_TIME_1(sp::first_connect_time_us);
     change_TIME_2(sp::first_connect_time_us);
-    get_TIME_1();
-    time_2 = sp::first_connect_time_us;
-    clk().sleep(0.1);
-    if (compare_coefficients) {
+    if (usb) {
+        // Over TCP the time is not read back and the coefficients are not compared.
+        get_TIME_1();
+        time_2 = sp::first_connect_time_us;
+        clk().sleep(0.1);
         const auto device = odczyt_wsp_2_do_eproom();
         const bool same = sp::coefficients_match(device, wsp_kali_2);
         czy_zgodnosc_wsp_kalibracyjnych = same;

@@ -1,0 +1,371 @@
+// The driver's exchanges against a scripted far end: every command and how its reply is used,
+// the connection sequences over USB and TCP, and one pass of the check loop at a time.
+#include <gtest/gtest.h>
+
+#include "driver_fixture.h"
+
+namespace station {
+namespace {
+
+using test::driver_fixture;
+using test::text_reply;
+
+class driver : public driver_fixture {
+protected:
+    // A driver that is connected over USB without having gone through connect().
+    std::unique_ptr<spectrometr_new> connected_driver() {
+        auto d = make_driver();
+        d->set_ser(usb.a);
+        d->czy_connected = true;
+        return d;
+    }
+};
+
+TEST_F(driver, identification_and_serial_number) {
+    auto d = connected_driver();
+    usb_peer.expect("I\n", text_reply('i', "SPEKTROMETR X"));
+    usb_peer.expect("N\n", text_reply('n', test::demo_serial));
+    usb_peer.expect("I\n");  // silent
+    usb_peer.expect("N\n", "n0\r\n");
+    EXPECT_EQ(d->read_nazwa_i_seria(), "SPEKTROMETR X");
+    EXPECT_EQ(d->read_serial_number(), test::demo_serial);
+    EXPECT_EQ(d->read_nazwa_i_seria(), "");
+    EXPECT_EQ(d->read_serial_number(), "");
+    usb_peer.verify();
+}
+
+TEST_F(driver, channel_selection_changes_kanal_only_when_answered) {
+    auto d = connected_driver();
+    usb_peer.expect("K010001\n", "k\r\n").expect("K010003\n", "k\r\n").expect("K010002\n");
+    EXPECT_TRUE(d->set_measure_channel_A_single());
+    EXPECT_EQ(d->kanal, "Channel 1");
+    EXPECT_TRUE(d->set_measure_channel_AB_single());
+    EXPECT_EQ(d->kanal, "Both");
+    EXPECT_FALSE(d->set_measure_channel_B_single());
+    EXPECT_EQ(d->kanal, "Both");
+    usb_peer.expect("K010000\n");
+    d->set_measure_channel_none();
+    usb_peer.expect("O0300000000\n", "o\r\n").expect("O0300010000\n", "o\r\n");
+    d->change_offset_A(0);
+    d->change_offset_B(0);
+    usb_peer.verify();
+}
+
+TEST_F(driver, integration_time_is_set_only_in_range_and_read_back_through_the_encoding) {
+    auto d = connected_driver();
+    for (const long t : {10L, 3000001L, 0L, -5L}) {
+        EXPECT_FALSE(d->change_TIME_1(t));
+        EXPECT_FALSE(d->change_TIME_2(t));
+    }
+    EXPECT_TRUE(usb_peer.received().empty());  // nothing was sent
+    EXPECT_EQ(d->time_1, 200);
+    EXPECT_EQ(d->time_2, 200);
+
+    usb_peer.expect("T0300930900\n", "t\r\n").expect("X0000\n", "x0300930900\r\n");
+    EXPECT_TRUE(d->change_TIME_2(500));
+    EXPECT_EQ(d->time_2, 500);
+    EXPECT_EQ(d->get_TIME_2(), 499);
+    EXPECT_EQ(d->time_1, 499);
+
+    usb_peer.expect("T0300070000\n", "t\r\n").expect("T03008fe1e4\n");  // 11 us accepted; then silence
+    EXPECT_TRUE(d->change_TIME_1(11));
+    EXPECT_EQ(d->time_1, 11);
+    EXPECT_FALSE(d->change_TIME_1(3000000));  // no answer: not accepted, time kept
+    EXPECT_EQ(d->time_1, 11);
+    usb_peer.verify();
+
+    d->czy_connected = false;
+    const auto sent = usb_peer.received().size();
+    EXPECT_FALSE(d->change_TIME_1(1000));
+    EXPECT_EQ(usb_peer.received().size(), sent);
+}
+
+TEST_F(driver, get_time_falls_back_to_time_2) {
+    auto d = connected_driver();
+    d->time_2 = 1234;
+    usb_peer.expect("X0000\n", "k\r\n").expect("X0000\n").expect("X0000\n", "x03zz\r\n");
+    EXPECT_EQ(d->get_time(), 1234);
+    EXPECT_EQ(d->get_time(), 1234);
+    EXPECT_EQ(d->get_time(), 1234);
+    usb_peer.verify();
+    d->set_ser(nullptr);
+    EXPECT_EQ(d->get_time(), 1234);
+}
+
+TEST_F(driver, trigger_and_frames) {
+    auto d = connected_driver();
+    const auto counts = test::ramp_counts();
+    usb_peer.expect("M\n", "m\r\n").expect("M\n");
+    EXPECT_TRUE(d->wyzol_pomiar_dla_ustalonego_trybu());
+    EXPECT_FALSE(d->wyzol_pomiar_dla_ustalonego_trybu());
+
+    usb_peer.expect("Q010000\n", test::make_frame(counts, "4202", 0));
+    usb_peer.expect("Q010000\n", test::make_frame(counts, "4302", 0));  // length 579
+    EXPECT_EQ(d->read_channel_A(), test::as_doubles(counts));
+    EXPECT_TRUE(d->read_channel_A().empty());
+
+    usb_peer.expect("R010008\n", "r010000\r\n").expect("R010008\n", "r010080\r\n");
+    usb_peer.expect("Q010001\n", test::make_frame(counts));
+    EXPECT_EQ(d->read_channel_B(), test::as_doubles(counts));
+    usb_peer.verify();
+    EXPECT_FALSE(d->czy_trwa_pomiar);
+}
+
+TEST_F(driver, channel_b_readiness_poll_gives_up_after_one_second) {
+    auto d = connected_driver();
+    int polls = 0;
+    usb_peer.otherwise([&](std::string_view c) -> std::optional<std::string> {
+        if (c != "R010008\n") return std::nullopt;
+        ++polls;
+        clock->advance(0.3);  // each poll takes 0.3 s of the driver's clock
+        return "r010000\r\n";
+    });
+    usb_peer.expect("Q010001\n", test::make_frame(test::ramp_counts()));
+    // Q is scripted, so R falls through to the handler until the driver moves on.
+    EXPECT_EQ(d->read_channel_B_unlocked().size(), 288u);
+    EXPECT_EQ(polls, 4);  // 0.3, 0.6, 0.9, 1.2 s
+    usb_peer.verify();
+}
+
+TEST_F(driver, operations_without_a_link) {
+    auto d = make_driver();
+    EXPECT_EQ(d->read_nazwa_i_seria(), "");
+    EXPECT_FALSE(d->wyzol_pomiar_dla_ustalonego_trybu());
+    EXPECT_TRUE(d->read_channel_A().empty());
+    EXPECT_TRUE(d->read_channel_B().empty());
+    EXPECT_FALSE(d->change_time(1000));
+    // The commands that let link errors through raise, and the busy flag is released.
+    EXPECT_THROW(d->read_serial_number(), link_error);
+    EXPECT_THROW(d->set_measure_channel_B_single(), link_error);
+    EXPECT_THROW(d->change_offset_A(0), link_error);
+    EXPECT_THROW(d->read_infor_eproomm(45), link_error);
+    EXPECT_FALSE(d->czy_trwa_pomiar);
+}
+
+TEST_F(driver, first_usb_connection_initialises_and_compares_coefficients) {
+    auto d = make_driver();
+    expect_usb_greeting(usb_peer);
+    expect_first_connection(usb_peer, test::demo_coefficients_2);
+    d->connect();
+    usb_peer.verify();
+    EXPECT_TRUE(d->czy_connected);
+    EXPECT_FALSE(d->czy_cnnected_by_wifi);
+    EXPECT_TRUE(d->czy_jest_port_serial);
+    EXPECT_EQ(d->seria_i_nazwa, test::demo_identification);
+    EXPECT_EQ(d->SERIAL_NUMBER, test::demo_serial);
+    EXPECT_EQ(d->kanal, "Channel 2");
+    EXPECT_EQ(d->time_1, 40000);
+    EXPECT_EQ(d->time_2, 40000);
+    EXPECT_TRUE(d->czy_zgodnosc_wsp_kalibracyjnych);
+    EXPECT_FALSE(d->czy_first_connect);
+    EXPECT_EQ(usb.a->opens(), 2);  // opened, closed and opened again
+    EXPECT_EQ(opened(tcp_port_name), 0);
+    EXPECT_EQ(d->ser(), usb.a);
+}
+
+TEST_F(driver, coefficients_that_differ_are_reported) {
+    auto d = make_driver();
+    auto memory = test::demo_coefficients_2;
+    memory[1] = 1.8201;  // differs by 5.5e-5 relative
+    expect_usb_greeting(usb_peer);
+    expect_first_connection(usb_peer, memory);
+    d->connect();
+    usb_peer.verify();
+    EXPECT_TRUE(d->czy_connected);
+    EXPECT_FALSE(d->czy_zgodnosc_wsp_kalibracyjnych);
+}
+
+TEST_F(driver, reconnecting_the_same_instrument_skips_the_initialisation_and_another_repeats_it) {
+    auto d = make_driver();
+    expect_usb_greeting(usb_peer);
+    expect_first_connection(usb_peer, test::demo_coefficients_2);
+    d->connect();
+    usb_peer.expect("K010001\n", "k\r\n");
+    d->set_measure_channel_A_single();  // the user picks channel 1 ...
+    usb_peer.verify();
+    d->disconnect();
+    EXPECT_FALSE(d->czy_connected);
+    EXPECT_EQ(d->ser(), nullptr);
+    usb_peer.clear();
+
+    expect_usb_greeting(usb_peer);
+    expect_offsets_and_channel_b(usb_peer);  // ... and a reconnection returns to channel 2
+    d->connect();
+    usb_peer.verify();
+    EXPECT_EQ(d->kanal, "Channel 2");
+    d->disconnect();
+    usb_peer.clear();
+
+    const std::string other = "TS2D140SIM00000000000000000002";
+    plug_usb(true, other);
+    expect_usb_greeting(usb_peer, other);
+    expect_first_connection(usb_peer, test::demo_coefficients_2);
+    d->connect();
+    usb_peer.verify();
+    EXPECT_EQ(d->SERIAL_NUMBER, other);
+}
+
+TEST_F(driver, serial_number_is_asked_up_to_five_times_and_the_stored_one_kept) {
+    auto d = make_driver();
+    d->SERIAL_NUMBER = test::demo_serial;
+    d->czy_first_connect = false;
+    usb_peer.expect("\x1a").expect("|010000\r\n").expect("I\n", text_reply('i', test::demo_identification));
+    for (int i = 0; i < 5; ++i) usb_peer.expect("N\n");
+    expect_offsets_and_channel_b(usb_peer);
+    d->connect();
+    usb_peer.verify();
+    EXPECT_TRUE(d->czy_connected);
+    EXPECT_EQ(d->SERIAL_NUMBER, test::demo_serial);
+}
+
+TEST_F(driver, without_usb_the_wifi_variant_connects_over_tcp) {
+    plug_usb(false);
+    auto d = make_driver();
+    tcp_peer.expect("I\n", text_reply('i', test::demo_identification));
+    tcp_peer.expect("N\n", text_reply('n', test::demo_serial));
+    tcp_peer.expect("O0300010000\n", "o\r\n").expect("O0300000000\n", "o\r\n").expect("K010002\n", "k\r\n");
+    tcp_peer.expect("T0300100d03\n", "t\r\n").expect("T0300100d03\n", "t\r\n");
+    d->connect();
+    tcp_peer.verify();
+    EXPECT_TRUE(d->czy_connected);
+    EXPECT_TRUE(d->czy_cnnected_by_wifi);
+    EXPECT_FALSE(d->czy_jest_port_serial);
+    EXPECT_FALSE(d->czy_first_connect);
+    EXPECT_EQ(d->SERIAL_NUMBER, test::demo_serial);
+    EXPECT_EQ(d->ser(), tcp.a);
+}
+
+TEST_F(driver, a_failed_tcp_connection_ends_disconnected_without_a_link) {
+    plug_usb(false);
+    auto d = make_driver();
+    tcp.a->pair().break_link();  // open() fails
+    tcp.a->close();
+    d->connect();
+    EXPECT_FALSE(d->czy_connected);
+    EXPECT_FALSE(d->czy_cnnected_by_wifi);
+    EXPECT_EQ(d->ser(), nullptr);
+
+    d->czy_wifi_version = false;
+    const double t0 = clock->now();
+    d->connect();
+    EXPECT_DOUBLE_EQ(clock->now() - t0, 1.0);  // waits 1 s and gives up
+    EXPECT_EQ(opened(tcp_port_name), 1);
+}
+
+TEST_F(driver, a_usb_port_that_fails_during_identification_falls_back_to_tcp) {
+    auto d = make_driver();
+    usb_peer.expect("\x1a").expect("|010000\r\n");
+    usb_peer.otherwise([&](std::string_view c) -> std::optional<std::string> {
+        if (c == "I\n") usb.a->pair().break_link();
+        return std::string();
+    });
+    tcp_peer.answer_always("I\n", text_reply('i', test::demo_identification));
+    tcp_peer.answer_always("N\n", text_reply('n', test::demo_serial));
+    tcp_peer.otherwise([](std::string_view) { return std::optional<std::string>("ok\r\n"); });
+    d->connect();
+    EXPECT_TRUE(d->czy_jest_port_serial);
+    EXPECT_TRUE(d->czy_cnnected_by_wifi);
+    EXPECT_EQ(d->ser(), tcp.a);
+}
+
+TEST_F(driver, check_pass_three_silent_checks_keep_the_connection_and_the_fourth_drops_it) {
+    auto d = connected_driver();
+    for (int i = 1; i <= 3; ++i) {
+        usb_peer.expect("I\n");
+        d->_check_once();
+        EXPECT_TRUE(d->czy_connected) << i;
+        EXPECT_EQ(d->ser(), usb.a) << i;
+    }
+    usb_peer.expect("I\n");
+    d->_check_once();
+    usb_peer.verify();
+    EXPECT_FALSE(d->czy_connected);
+    EXPECT_EQ(d->ser(), nullptr);
+    EXPECT_FALSE(usb.a->is_open());
+}
+
+TEST_F(driver, check_pass_any_answer_means_alive_and_resets_the_count) {
+    auto d = connected_driver();
+    for (const char* reply : {"", "", "", "something else\r\n", "", "", "", "i0500SPEKTROMETR\r\n", ""}) {
+        usb_peer.expect("I\n", reply);
+        d->_check_once();
+        EXPECT_TRUE(d->czy_connected) << reply;
+    }
+    usb_peer.verify();
+    EXPECT_EQ(d->ser(), usb.a);
+}
+
+TEST_F(driver, check_pass_stays_quiet_while_busy_and_drops_broken_or_closed_links) {
+    auto d = connected_driver();
+    {
+        spectrometr_new::busy_scope busy(*d);
+        EXPECT_TRUE(d->czy_trwa_pomiar);
+        d->_check_once();
+        EXPECT_TRUE(usb_peer.received().empty());
+    }
+    EXPECT_FALSE(d->czy_trwa_pomiar);
+
+    usb.a->pair().break_link();  // the cable is pulled: the alive check raises
+    d->_check_once();
+    EXPECT_FALSE(d->czy_connected);
+    EXPECT_EQ(d->ser(), nullptr);
+
+    usb.a->pair().mend();
+    usb.a->open();
+    d->set_ser(usb.a);
+    d->czy_connected = true;
+    usb.a->close();
+    plug_usb(false);
+    d->czy_wifi_version = false;
+    d->_check_once();  // a link that is no longer open is dropped
+    EXPECT_FALSE(d->czy_connected);
+    EXPECT_EQ(d->ser(), nullptr);
+}
+
+TEST_F(driver, check_pass_moves_from_tcp_back_to_usb_when_the_instrument_is_plugged_in) {
+    plug_usb(false);
+    auto d = make_driver();
+    d->czy_first_connect = false;
+    d->SERIAL_NUMBER = test::demo_serial;
+    tcp_peer.answer_always("N\n", text_reply('n', test::demo_serial));
+    tcp_peer.otherwise([](std::string_view) { return std::optional<std::string>("ok\r\n"); });
+    d->connect();
+    ASSERT_TRUE(d->czy_cnnected_by_wifi);
+    d->_check_once();
+    EXPECT_TRUE(d->czy_cnnected_by_wifi);
+    EXPECT_FALSE(d->czy_plug_in);
+
+    plug_usb(true);
+    d->_check_once();
+    EXPECT_TRUE(d->czy_plug_in);
+    EXPECT_FALSE(d->czy_connected);
+    EXPECT_FALSE(d->czy_cnnected_by_wifi);
+    EXPECT_EQ(d->ser(), nullptr);
+    EXPECT_FALSE(tcp.a->is_open());
+
+    expect_usb_greeting(usb_peer);
+    expect_offsets_and_channel_b(usb_peer);
+    usb_peer.expect("I\n", "i\r\n");  // the same pass's alive check, now over USB
+    d->_check_once();
+    usb_peer.verify();
+    EXPECT_TRUE(d->czy_connected);
+    EXPECT_FALSE(d->czy_cnnected_by_wifi);
+    EXPECT_EQ(d->ser(), usb.a);
+}
+
+TEST_F(driver, wifi_mode_commands) {
+    auto d = connected_driver();
+    usb_peer.expect("\x1a", "bridge closed\r\n").expect("|010000\r\n", "|\r\n");
+    const double t0 = clock->now();
+    d->wifi_mode_off();
+    EXPECT_DOUBLE_EQ(clock->now() - t0, 0.5);
+    EXPECT_EQ(usb.a->in_waiting(), 0u);  // both answers discarded
+    usb.b->write("stale\r\n");
+    usb_peer.expect("|010001\r\n", "WIFI ON\r\n");
+    EXPECT_EQ(d->wifi_mode_on(), "WIFI ON\r\n");
+    EXPECT_DOUBLE_EQ(clock->now() - t0, 5.5);
+    usb_peer.verify();
+}
+
+}  // namespace
+}  // namespace station
