@@ -36,11 +36,14 @@ extern const table<401, 2> STANDARD_ILLUMINANT_F1_380_780_1NM;
 
 // CIE daylight basis functions S0, S1, S2: the CIE 5 nm table linearly interpolated (CIE 15).
 extern const table<401, 4> DAYLIGHT_S0_S1_S2_380_780_1NM;
+// The same over the full observer range, for evaluations beyond 380-780 nm.
+extern const table<471, 4> DAYLIGHT_S0_S1_S2_360_830_1NM;
 
 // CIE 13.3 test colour samples 1-14: the CIE 5 nm table, and at 1 nm by Sprague interpolation
 // (CIE 167), which keeps the published values at every 5 nm point.
 extern const table<401, 15> SRF_380_780_1NM;
 extern const table<95, 15> SRF_360_830_5NM;
+extern const table<471, 15> SRF_360_830_1NM;  // the same Sprague interpolation over 360-830 nm
 
 // ANSI/IES TM-30-18 (= CIE 224:2017) colour evaluation samples CES1-CES99.
 extern const table<401, 100> TM_30_CES_380_780_1NM;

@@ -87,7 +87,8 @@ struct dominant_wavelength_result {
 dominant_wavelength_result find_dominant_wavelength(double x, double y);
 
 // CIE 13.3 colour rendering: Ra and R1 ... R14 of the rows of `spd` selected as by
-// SPD_to_XYZ_range_step. Fails when the step is not legal, the range is not covered, the
+// SPD_to_XYZ_range_step (within 360-830 nm; the station uses 380-780). Fails when the step is not
+// legal, the range is not covered, the
 // spectrum holds no light or its CCT is absent (no reference illuminant).
 struct cri_result {
     double Ra = 0;
@@ -105,7 +106,7 @@ const std::array<std::array<float, 3>, 401>& cmf_2deg_380_780_float();
 
 // CIE daylight illuminant of correlated colour temperature T (CIE 15: daylight locus x_D(T) for
 // 4000-25000 K, extended beyond; M1, M2 rounded to 3 decimals), at lambda1 ... lambda2 with the
-// step; values are relative (S0 + M1 S1 + M2 S2). Needs 380 <= lambda1 <= lambda2 <= 780.
+// step; values are relative (S0 + M1 S1 + M2 S2). Needs 360 <= lambda1 <= lambda2 <= 830.
 result<spectrum> illuminant_D_from_T(double T, int lambda1 = 380, int lambda2 = 780, int step = 1);
 // Planckian radiator of temperature T (c2 = 1.4388e-2 m·K), relative spectral radiance
 // normalised to 1 at 560 nm. Any whole-nm range with T > 0.

@@ -29,7 +29,7 @@ struct tm30_result {
     double Rg = 0;
     std::array<double, 16> Rcs_hj{};
     std::array<double, 16> Rhs_hj{};
-    // The same before rounding (Rcs_hj_exact as a fraction, not percent).
+    // The same before rounding (Rcs_hj_exact in percent).
     double Rf_exact = 0;
     double Rg_exact = 0;
     std::array<double, 16> Rcs_hj_exact{};

@@ -226,6 +226,7 @@ int main(int argc, char** argv) {
         const csv ill_d65 = read_csv(dir + "cie_illuminant_D65_1nm.csv");
         const csv fl = read_csv(dir + "cie_FL1_FL12_5nm.csv");
         const csv day = read_csv(dir + "cie_daylight_S0_S1_S2_1nm_linear_380_780.csv");
+        const csv day5 = read_csv(dir + "cie_daylight_S0_S1_S2_5nm.csv");
         const csv tcs = read_csv(dir + "cie133_TCS01_TCS14_5nm.csv");
         const csv ces = read_csv(dir + "tm30_18_CES01_CES99_1nm.csv");
         const csv ces_rgb = read_csv(dir + "tm30_CES_display_srgb.csv");
@@ -254,6 +255,7 @@ int main(int argc, char** argv) {
             emit_rows(o, "STANDARD_ILLUMINANT_F1_380_780_1NM", 401, 2, linear_1nm(f1, 380, 780));
         }
         emit_rows(o, "DAYLIGHT_S0_S1_S2_380_780_1NM", 401, 4, select(day, 380, 780, 1, "daylight"));
+        emit_rows(o, "DAYLIGHT_S0_S1_S2_360_830_1NM", 471, 4, linear_1nm(select(day5, 360, 830, 5, "daylight 5 nm"), 360, 830));
 
         const auto tcs5 = select(tcs, 360, 830, 5, "TCS");
         emit_rows(o, "SRF_360_830_5NM", 95, 15, tcs5);
@@ -272,6 +274,17 @@ int main(int argc, char** argv) {
                 }
             }
             emit_rows(o, "SRF_380_780_1NM", 401, 15, srf1);
+            std::vector<std::vector<std::string>> srf_full(471);
+            for (int w = 360; w <= 830; ++w) srf_full[static_cast<std::size_t>(w - 360)].push_back(std::to_string(w));
+            for (std::size_t j = 1; j < 15; ++j) {
+                std::vector<double> col;
+                for (const auto& r : tcs5) col.push_back(num(r[j]));
+                const std::vector<double> fine = sprague_5(col);
+                for (int w = 360; w <= 830; ++w)
+                    srf_full[static_cast<std::size_t>(w - 360)].push_back(
+                        w % 5 == 0 ? tcs5[static_cast<std::size_t>((w - 360) / 5)][j] : fmt(fine[static_cast<std::size_t>(w - 360)]));
+            }
+            emit_rows(o, "SRF_360_830_1NM", 471, 15, srf_full);
         }
         emit_rows(o, "TM_30_CES_380_780_1NM", 401, 100, select(ces, 380, 780, 1, "CES"));
 

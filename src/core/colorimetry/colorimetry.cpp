@@ -1,0 +1,163 @@
+#include "colorimetry/colorimetry.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "colorimetry/detail.h"
+
+namespace station::colorimetry {
+
+using namespace detail;
+
+result<colour_result> evaluate_colour(spectrum_view spd, const parameter_window& window) {
+    samples s;
+    if (auto st = collect(spd, window.min_mavelenght_c, window.max_mavelenght_c, window.step_wavelenght, s); !st)
+        return st.err();
+    colour_result r;
+    const XYZ_values t = xyz_2deg(s);
+    r.X = t.X;
+    r.Y = t.Y;
+    r.Z = t.Z;
+    if (!(t.X + t.Y + t.Z > 0)) return error{"the spectrum holds no light"};
+    const xy_values c = XYZ_to_xy(t.X, t.Y, t.Z);
+    r.x = c.x;
+    r.y = c.y;
+    const uv_values uv = xy_to_uv(c.x, c.y);
+    r.u = uv.u;
+    r.v = uv.v;
+    const upvp_values p = uv_to_upvp(uv.u, uv.v);
+    r.up = p.up;
+    r.vp = p.vp;
+    if (auto cd = uv_to_CCT_Duv(uv.u, uv.v)) {
+        r.CCT = cd->CCT;
+        r.Duv = cd->Duv;
+    }
+    const Lab_values lab = XYZ_to_Lab(t.X, t.Y, t.Z);
+    r.L = lab.L;
+    r.a = lab.a;
+    r.b = lab.b;
+    std::size_t ip = 0;
+    for (std::size_t k = 1; k < static_cast<std::size_t>(s.n); ++k)
+        if (s.val[k] > s.val[ip]) ip = k;
+    r.peak = s.wl[ip];
+    r.dominant = find_dominant_wavelength(c.x, c.y).dominant_wavelength;
+    if (auto cri = cri_of_samples(s)) {
+        r.Ra = cri->Ra;
+        r.R = cri->R;
+    }
+    return r;
+}
+
+result<spectrum> cut_380_780(std::span<const double> wavelengths, std::span<const double> values) {
+    if (wavelengths.size() != values.size()) return error{"wavelengths and values differ in length"};
+    std::size_t i380 = wavelengths.size(), i780 = wavelengths.size();
+    for (std::size_t i = 0; i < wavelengths.size(); ++i) {
+        if (wavelengths[i] == 380 && i380 == wavelengths.size()) i380 = i;
+        if (wavelengths[i] == 780 && i780 == wavelengths.size()) i780 = i;
+    }
+    if (i380 == wavelengths.size() || i780 == wavelengths.size())
+        return error{"the spectrum lacks the wavelength 380 or 780 nm"};
+    if (i780 < i380 || i780 - i380 != 400) return error{"the spectrum is not at 1 nm from 380 to 780 nm"};
+    spectrum out(401);
+    for (std::size_t k = 0; k < 401; ++k) out[k] = {380.0 + static_cast<double>(k), values[i380 + k]};
+    return out;
+}
+
+double calc_CCT_from_xy(double x, double y) {
+    const double n = (x - 0.332) / (y - 0.1858);
+    return -437 * n * n * n + 3601 * n * n - 6861 * n + 5524.31;
+}
+
+double calc_CCT_from_xy_clamped(double x, double y) {
+    const double t = calc_CCT_from_xy(x, y);
+    if (!std::isfinite(t) || t > 15000 || t < 0) return 0;
+    return t;
+}
+
+rgb_values nm_to_RGB(double w) {
+    double f = 1.0;
+    if (w >= 700 && w <= 780)
+        f = 0.3 + 0.7 * (780 - w) / 80;
+    else if (w >= 420 && w < 700)
+        f = 1.0;
+    else if (w >= 380 && w < 420)
+        f = 0.3 + 0.7 * (w - 380) / 40;
+    double R = 0, G = 0, B = 0;
+    if (w >= 380 && w < 440) {
+        R = -(w - 440) / 60;
+        B = 1;
+    } else if (w >= 440 && w < 490) {
+        G = (w - 440) / 50;
+        B = 1;
+    } else if (w >= 490 && w < 510) {
+        G = 1;
+        B = -(w - 510) / 20;
+    } else if (w >= 510 && w < 580) {
+        R = (w - 510) / 70;
+        G = 1;
+    } else if (w >= 580 && w < 645) {
+        R = 1;
+        G = -(w - 645) / 65;
+    } else if (w >= 645 && w <= 780) {
+        R = 1 - (w - 645) / 135;
+    }
+    auto g = [f](double c) { return c > 0 ? std::pow(c * f, 0.99) : 0.0; };
+    return {g(R), g(G), g(B)};
+}
+
+// ---- Colorimetry ----
+
+bool Colorimetry::calculate(spectrum_view spd_380_780_1nm) {
+    *this = Colorimetry{};
+    auto r = evaluate_colour(spd_380_780_1nm);
+    if (!r) {
+        error_text = r.err().what();
+        return false;
+    }
+    result_ = *r;
+    valid_ = true;
+    X = result_.X;
+    Y = result_.Y;
+    Z = result_.Z;
+    x = result_.x;
+    y = result_.y;
+    u = result_.u;
+    v = result_.v;
+    CCT = result_.CCT;
+    Duv = result_.Duv;
+    if (result_.Ra && result_.R) {
+        Ra = *result_.Ra;
+        for (double ri : *result_.R) Rn.push_back({ri});
+    }
+    return true;
+}
+
+void Colorimetry::presentation() {
+    presentation_rows.clear();
+    if (!valid_) return;
+    auto fixed = [](double v, int decimals) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+        return std::string(buf);
+    };
+    auto opt = [&](const std::optional<double>& v, int decimals) { return v ? fixed(*v, decimals) : std::string("-"); };
+    presentation_rows = {
+        {"X: ", fixed(X, 2)},
+        {"Y: ", fixed(Y, 2)},
+        {"Z: ", fixed(Z, 2)},
+        {"x: ", fixed(x, 4)},
+        {"y: ", fixed(y, 4)},
+        {"u: ", fixed(u, 4)},
+        {"v: ", fixed(v, 4)},
+        {"L: ", fixed(result_.L, 2)},
+        {"a: ", fixed(result_.a, 2)},
+        {"b: ", fixed(result_.b, 2)},
+        {"CCT: ", opt(CCT, 1)},
+        {"Duv: ", opt(Duv, 6)},
+        {"Peak [nm]: ", fixed(result_.peak, 1)},
+        {"Dominant: ", opt(result_.dominant, 1)},
+    };
+}
+
+}  // namespace station::colorimetry

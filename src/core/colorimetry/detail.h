@@ -1,0 +1,65 @@
+// Internal helpers shared by the engine's sources; not part of the public interface.
+#pragma once
+
+#include <array>
+#include <cmath>
+
+#include "colorimetry/constants.h"
+#include "colorimetry/functions.h"
+#include "colorimetry/spectrum.h"
+#include "common/result.h"
+
+namespace station::colorimetry::detail {
+
+inline constexpr double c2_planck = 1.4388e-2;  // m·K
+inline constexpr int table_first_nm = 360;       // the full observer tables
+inline constexpr int table_last_nm = 830;
+inline constexpr int cri_first_nm = 380;         // the 1 nm tables of CRI, daylight and TM-30
+inline constexpr int cri_last_nm = 780;
+
+bool legal_step(int step);
+
+// The samples of a spectrum selected by a window: lambda1 <= λ <= lambda2, λ a multiple of step.
+// `collect` validates the whole spectrum and checks that every wavelength of the grid is there.
+struct samples {
+    int n = 0;
+    int step = 1;
+    std::array<int, 471> wl{};
+    std::array<double, 471> val{};
+};
+status collect(spectrum_view spd, int lambda1, int lambda2, int step, samples& out);
+
+// The same for a grid lambda1 + n·step (TM-30 selects wavelengths relative to its start).
+status collect_from_start(spectrum_view spd, int lambda1, int lambda2, int step, samples& out);
+
+// CIE 1931 2° tristimulus values of the samples with k = 683 lm/W and Δλ = step.
+XYZ_values xyz_2deg(const samples& s);
+
+// CIE 13.3 on selected samples (all within 380-780 nm).
+result<cri_result> cri_of_samples(const samples& s);
+
+// Planck's law with the full 2° observer (360-830 nm, 1 nm), for the locus and the CCT table.
+struct planck_basis {
+    std::array<double, 471> inv_l5{};    // λ⁻⁵, λ in m
+    std::array<double, 471> c2_over_l{}; // c2 / λ
+    std::array<double, 471> xb{}, yb{}, zb{};
+};
+const planck_basis& basis();
+uv_values planck_uv_exact(double T);
+
+// Relative Planckian radiance at λ (nm) and T, 1 at 560 nm.
+inline double planck_relative(double lambda_nm, double T) {
+    const double l = lambda_nm * 1e-9;
+    const double l560 = 560e-9;
+    const double r = l560 / l;
+    return r * r * r * r * r * std::expm1(c2_planck / (l560 * T)) / std::expm1(c2_planck / (l * T));
+}
+
+// CIE daylight coefficients for correlated colour temperature T.
+struct daylight_m {
+    double M1 = 0;
+    double M2 = 0;
+};
+daylight_m daylight_coefficients(double T);
+
+}  // namespace station::colorimetry::detail

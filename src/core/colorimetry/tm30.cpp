@@ -1,0 +1,459 @@
+// ANSI/IES TM-30-18 (CIE 224:2017 fidelity with the TM-30 gamut and hue-bin quantities).
+#include "colorimetry/tm30.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include "colorimetry/constants.h"
+#include "colorimetry/detail.h"
+#include "colorimetry/functions.h"
+#include "common/log.h"
+
+namespace station::colorimetry {
+
+using namespace detail;
+
+namespace {
+
+constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
+
+// ---- CIECAM02 / CAM02-UCS with the TM-30-18 viewing conditions ----
+constexpr double cam_La = 100.0;  // adapting luminance, cd/m²
+constexpr double cam_Yb = 20.0;   // background
+constexpr double cam_c = 0.69;    // average surround (F = 1, Nc = 1)
+constexpr double cam_Nc = 1.0;
+constexpr double cam_D = 1.0;     // complete adaptation
+
+using mat3 = Eigen::Matrix3d;
+
+const mat3& m_cat02() {
+    static const mat3 m = (mat3() << 0.7328, 0.4296, -0.1624, -0.7036, 1.6975, 0.0061, 0.0030, 0.0136, 0.9834).finished();
+    return m;
+}
+
+const mat3& m_hpe_cat02_inv() {
+    static const mat3 m = [] {
+        mat3 hpe;
+        hpe << 0.38971, 0.68898, -0.07868, -0.22981, 1.18340, 0.04641, 0.0, 0.0, 1.0;
+        return mat3(hpe * m_cat02().inverse());
+    }();
+    return m;
+}
+
+struct cam_view {
+    mat3 M;  // XYZ -> adapted HPE cone responses R', G', B'
+    double FL = 0, FL_100 = 0, FL_quarter = 0;
+    double Nbb = 0, Ncb = 0, cz = 0, tcoef = 0, Aw = 0, n = 0;
+};
+
+inline double post_adapt(double x, double FL_100) {
+    const double ax = std::fabs(x);
+    const double p = std::pow(FL_100 * ax, 0.42);
+    const double r = 400 * p / (27.13 + p);
+    return (x < 0 ? -r : r) + 0.1;
+}
+
+cam_view make_view(double Xw, double Yw, double Zw) {
+    cam_view w;
+    const Eigen::Vector3d rgb_w = m_cat02() * Eigen::Vector3d(Xw, Yw, Zw);
+    Eigen::Vector3d Dg;
+    for (int i = 0; i < 3; ++i) Dg[i] = cam_D * Yw / rgb_w[i] + 1 - cam_D;
+    w.M = m_hpe_cat02_inv() * Dg.asDiagonal() * m_cat02();
+    const double k = 1.0 / (5 * cam_La + 1);
+    const double k4 = k * k * k * k;
+    w.FL = 0.2 * k4 * (5 * cam_La) + 0.1 * (1 - k4) * (1 - k4) * std::cbrt(5 * cam_La);
+    w.FL_100 = w.FL / 100.0;
+    w.FL_quarter = std::pow(w.FL, 0.25);
+    w.n = cam_Yb / Yw;
+    w.Nbb = w.Ncb = 0.725 * std::pow(1.0 / w.n, 0.2);
+    const double z = 1.48 + std::sqrt(w.n);
+    w.cz = cam_c * z;
+    w.tcoef = std::pow(1.64 - std::pow(0.29, w.n), 0.73);
+    const Eigen::Vector3d p = w.M * Eigen::Vector3d(Xw, Yw, Zw);
+    const double Ra = post_adapt(p[0], w.FL_100), Ga = post_adapt(p[1], w.FL_100), Ba = post_adapt(p[2], w.FL_100);
+    w.Aw = (2 * Ra + Ga + Ba / 20 - 0.305) * w.Nbb;
+    return w;
+}
+
+struct cam_out {
+    double Jp, ap, bp, Mp, J, h;
+};
+
+cam_out cam(const cam_view& w, double X, double Y, double Z) {
+    const Eigen::Vector3d p = w.M * Eigen::Vector3d(X, Y, Z);
+    const double Ra = post_adapt(p[0], w.FL_100), Ga = post_adapt(p[1], w.FL_100), Ba = post_adapt(p[2], w.FL_100);
+    const double a = Ra - 12 * Ga / 11 + Ba / 11;
+    const double b = (Ra + Ga - 2 * Ba) / 9;
+    const double r = std::hypot(a, b);
+    double h = std::atan2(b, a) * (180.0 / std::numbers::pi);
+    if (h < 0) h += 360.0;
+    if (h >= 360.0) h -= 360.0;
+    const double cos_h = r > 0 ? a / r : 1.0, sin_h = r > 0 ? b / r : 0.0;
+    // e_t = (cos(h + 2) + 3.8) / 4 with h in radians.
+    const double cos_h2 = cos_h * std::cos(2.0) - sin_h * std::sin(2.0);
+    const double et = 0.25 * (cos_h2 + 3.8);
+    const double A = (2 * Ra + Ga + Ba / 20 - 0.305) * w.Nbb;
+    const double q = A > 0 ? std::pow(A / w.Aw, w.cz / 2) : 0.0;  // sqrt(J / 100)
+    const double J = 100 * q * q;
+    const double t = (50000.0 / 13.0 * cam_Nc * w.Ncb * et * r) / (Ra + Ga + 21.0 / 20.0 * Ba);
+    const double C = std::pow(t, 0.9) * q * w.tcoef;
+    const double M = C * w.FL_quarter;
+    const double Jp = 1.7 * J / (1 + 0.007 * J);
+    const double Mp = std::log1p(0.0228 * M) / 0.0228;
+    return {Jp, Mp * cos_h, Mp * sin_h, Mp, J, h};
+}
+
+// ---- precomputed tables for the full 380-780 nm, 1 nm grid ----
+using row_matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+struct tm30_tables {
+    row_matrix W;  // 297 × 401: rows 3i, 3i+1, 3i+2 = ρi·x̄10, ρi·ȳ10, ρi·z̄10
+    std::array<double, 401> x10{}, y10{}, z10{}, x2{}, y2{}, z2{};
+};
+
+const tm30_tables& tables() {
+    static const tm30_tables t = [] {
+        tm30_tables r;
+        r.W.resize(297, 401);
+        for (std::size_t j = 0; j < 401; ++j) {
+            r.x10[j] = CMF_10DEG_380_780_1NM[j][1];
+            r.y10[j] = CMF_10DEG_380_780_1NM[j][2];
+            r.z10[j] = CMF_10DEG_380_780_1NM[j][3];
+            r.x2[j] = CMF_2DEG_380_780_1NM[j][1];
+            r.y2[j] = CMF_2DEG_380_780_1NM[j][2];
+            r.z2[j] = CMF_2DEG_380_780_1NM[j][3];
+            for (std::size_t i = 0; i < 99; ++i) {
+                const double rho = TM_30_CES_380_780_1NM[j][i + 1];
+                const auto jj = static_cast<Eigen::Index>(j);
+                r.W(static_cast<Eigen::Index>(3 * i), jj) = rho * r.x10[j];
+                r.W(static_cast<Eigen::Index>(3 * i + 1), jj) = rho * r.y10[j];
+                r.W(static_cast<Eigen::Index>(3 * i + 2), jj) = rho * r.z10[j];
+            }
+        }
+        return r;
+    }();
+    return t;
+}
+
+inline double fidelity(double dE) { return 10 * std::log(std::exp((100 - TM30_SCALING_FACTOR * dE) / 10) + 1); }
+
+inline double round_or_zero(double v) {
+    if (!std::isfinite(v)) return 0.0;
+    return std::round(v) + 0.0;  // + 0.0 turns -0 into 0
+}
+
+inline double round2(double v) { return std::isfinite(v) ? std::round(v * 100.0) / 100.0 + 0.0 : v; }
+
+// The blended reference on the wavelengths wl[0..n).
+void mixed_reference(double T, const int* wl, int n, const double* ybar10, double* out) {
+    const daylight_m m = daylight_coefficients(T);
+    std::array<double, 401> p{}, d{};
+    double yp = 0, yd = 0;
+    for (int k = 0; k < n; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        p[kk] = planck_relative(wl[k], T);
+        const auto& s = DAYLIGHT_S0_S1_S2_380_780_1NM[static_cast<std::size_t>(wl[k] - cri_first_nm)];
+        d[kk] = s[1] + m.M1 * s[2] + m.M2 * s[3];
+        yp += p[kk] * ybar10[k];
+        yd += d[kk] * ybar10[k];
+    }
+    const double wd = (T - TM30_BLEND_LOW_K) / (TM30_BLEND_HIGH_K - TM30_BLEND_LOW_K);
+    const double wp = 1 - wd;
+    for (int k = 0; k < n; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        out[k] = wp * p[kk] / yp + wd * d[kk] / yd;
+    }
+}
+
+}  // namespace
+
+// ---- primitives ----
+
+double TM_30_18_sumproduct(std::span<const double> a, std::span<const double> b) {
+    double s = 0;
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+double TM_30_18_sum3product(std::span<const double> a, std::span<const double> b, std::span<const double> c) {
+    double s = 0;
+    const std::size_t n = std::min({a.size(), b.size(), c.size()});
+    for (std::size_t i = 0; i < n; ++i) s += a[i] * b[i] * c[i];
+    return s;
+}
+
+double TM_30_18_sumarray(std::span<const double> a) {
+    double s = 0;
+    for (double v : a) s += v;
+    return s;
+}
+
+result<std::vector<std::array<double, 100>>> generate_CES_range_step(int lambda1, int lambda2, int step) {
+    if (step <= 0 || lambda1 < cri_first_nm || lambda2 > cri_last_nm || lambda1 > lambda2)
+        return error{"CES: range must lie in 380-780 nm with a positive step"};
+    std::vector<std::array<double, 100>> out;
+    for (int w = lambda1; w <= lambda2; w += step) out.push_back(TM_30_CES_380_780_1NM[static_cast<std::size_t>(w - cri_first_nm)]);
+    return out;
+}
+
+std::array<double, 6> TM_30_18_CalcCAM02(double Xw, double Yw, double Zw, double X, double Y, double Z) {
+    const cam_view v = make_view(Xw, Yw, Zw);
+    const cam_out o = cam(v, X, Y, Z);
+    return {o.Jp, o.ap, o.bp, o.Mp, o.J, o.h};
+}
+
+double TM_30_18_PolygonArea(std::span<const double> x, std::span<const double> y, std::size_t n) {
+    n = std::min({n, x.size(), y.size()});
+    if (n < 3) return 0.0;
+    double s = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t j = (i + 1) % n;
+        s += x[i] * y[j] - x[j] * y[i];
+    }
+    return std::fabs(s) / 2;  // NaN stays NaN
+}
+
+result<spectrum> TM_30_18_CalcMixedRefSPD(double CCT, std::span<const double> ybar10, int lambda1, int lambda2, int step) {
+    if (!(CCT > 0) || step <= 0 || lambda1 < cri_first_nm || lambda2 > cri_last_nm || lambda1 > lambda2)
+        return error{"blended reference: bad temperature, range or step"};
+    std::array<int, 401> wl{};
+    int n = 0;
+    for (int w = lambda1; w <= lambda2; w += step) wl[static_cast<std::size_t>(n++)] = w;
+    if (ybar10.size() != static_cast<std::size_t>(n)) return error{"blended reference: ybar10 has the wrong length"};
+    std::array<double, 401> out{};
+    mixed_reference(CCT, wl.data(), n, ybar10.data(), out.data());
+    spectrum s(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) s[static_cast<std::size_t>(k)] = {static_cast<double>(wl[static_cast<std::size_t>(k)]), out[static_cast<std::size_t>(k)]};
+    return s;
+}
+
+int TM_30_18_hue_bin(double hue_deg) {
+    if (!std::isfinite(hue_deg)) return 1;
+    const int b = static_cast<int>(hue_deg / TM30_BIN_WIDTH_DEG) + 1;
+    return std::clamp(b, 1, 16);
+}
+
+const std::array<std::string, 99>& ces_display_colours() {
+    static const auto c = [] {
+        std::array<std::string, 99> a;
+        for (std::size_t i = 0; i < 99; ++i) a[i] = rgb_to_hex(CES_REF_RGB[i].R, CES_REF_RGB[i].G, CES_REF_RGB[i].B);
+        return a;
+    }();
+    return c;
+}
+
+// ---- the evaluation ----
+
+result<tm30_result> calculate_TM(spectrum_view spd, int lambda1, int lambda2, int step) {
+    auto log = [](auto level, const std::string& text) { logging::get("colorimetry")->log(level, text); };
+    if (step <= 0 || lambda1 < cri_first_nm || lambda2 > cri_last_nm || lambda1 >= lambda2) {
+        log(spdlog::level::err, "steps wrong");
+        return error{"TM-30: range must lie in 380-780 nm with a positive step"};
+    }
+    if ((lambda2 - lambda1) % step != 0) {
+        log(spdlog::level::err, "steps wrong");
+        return error{"steps wrong: the step does not divide the wavelength range"};
+    }
+    samples s;
+    if (auto st = collect_from_start(spd, lambda1, lambda2, step, s); !st) {
+        log(spdlog::level::err, "TM-30: " + st.err().what());
+        return st.err();
+    }
+    const int n = s.n;
+    const tm30_tables& tb = tables();
+    const bool full = lambda1 == 380 && lambda2 == 780 && step == 1;
+
+    // Observer values on the samples.
+    std::array<double, 401> x10{}, y10{}, z10{}, x2{}, y2{}, z2{};
+    for (int k = 0; k < n; ++k) {
+        const auto j = static_cast<std::size_t>(s.wl[static_cast<std::size_t>(k)] - cri_first_nm);
+        const auto kk = static_cast<std::size_t>(k);
+        x10[kk] = tb.x10[j], y10[kk] = tb.y10[j], z10[kk] = tb.z10[j];
+        x2[kk] = tb.x2[j], y2[kk] = tb.y2[j], z2[kk] = tb.z2[j];
+    }
+
+    // Step 4: normalise the test spectrum to Σ S·ȳ10 = 100.
+    tm30_result r;
+    r.spd_count = n;
+    double sy10 = 0;
+    for (int k = 0; k < n; ++k) sy10 += s.val[static_cast<std::size_t>(k)] * y10[static_cast<std::size_t>(k)];
+    if (!(sy10 > 0)) {
+        log(spdlog::level::err, "zerodivision");
+        return error{"zerodivision: the spectrum holds no light"};
+    }
+    auto& S = r.test_spd;
+    double sx2 = 0, sy2 = 0, sz2 = 0, ssum = 0;
+    for (int k = 0; k < n; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        S[kk] = s.val[kk] * (100.0 / sy10);
+        r.wv_base[kk] = s.wl[kk];
+        sx2 += S[kk] * x2[kk];
+        sy2 += S[kk] * y2[kk];
+        sz2 += S[kk] * z2[kk];
+        ssum += S[kk];
+    }
+
+    // Step 5: chromaticity, CCT, Duv and LER of the test source (2° observer).
+    const double den = sx2 + sy2 + sz2;
+    r.x = sx2 / den;
+    r.y = sy2 / den;
+    const uv_values uv = xy_to_uv(r.x, r.y);
+    r.u = uv.u;
+    r.v = uv.v;
+    const upvp_values upvp = uv_to_upvp(uv.u, uv.v);
+    r.up = upvp.up;
+    r.vp = upvp.vp;
+    r.LER = K_m * sy2 / ssum;
+    const auto cd = uv_to_CCT_Duv(uv.u, uv.v);
+    // Step 6.
+    if (cd) {
+        r.CCT = cd->CCT;
+        r.Duv = cd->Duv;
+    } else {
+        r.CCT = xy_to_CCT_approx(r.x, r.y, 1);
+        r.CCT_approximated = true;
+        log(spdlog::level::warn, "CCT is out of the range of the CCT routine; the approximation is used (" +
+                                     std::to_string(r.CCT) + " K)");
+    }
+    // Step 7.
+    if (!r.Duv) {
+        log(spdlog::level::warn, "Duv is not available for this chromaticity");
+    } else if (*r.Duv > 0.04 || *r.Duv < -0.04) {
+        log(spdlog::level::warn, "Error: The chromaticity of the SPD is too far off blackbody locus.");
+    }
+    // Step 8.
+    if (cd && (*r.Duv > 0.0091 || *r.Duv < -0.018 || r.CCT < 2136 || r.CCT > 7042))
+        log(spdlog::level::warn,
+            "The chromaticity is outside the range specified in ANSI C78.377-2017. Interpret results with caution.");
+
+    // Step 9: the reference illuminant, normalised to Σ R·ȳ10 = 100.
+    auto& R = r.ref_spd;
+    if (r.CCT <= TM30_BLEND_LOW_K) {
+        r.reference = tm30_reference::planckian;
+        for (int k = 0; k < n; ++k) R[static_cast<std::size_t>(k)] = planck_relative(s.wl[static_cast<std::size_t>(k)], r.CCT);
+    } else if (r.CCT >= TM30_BLEND_HIGH_K) {
+        r.reference = tm30_reference::daylight;
+        const daylight_m m = daylight_coefficients(r.CCT);
+        for (int k = 0; k < n; ++k) {
+            const auto& d = DAYLIGHT_S0_S1_S2_380_780_1NM[static_cast<std::size_t>(s.wl[static_cast<std::size_t>(k)] - cri_first_nm)];
+            R[static_cast<std::size_t>(k)] = d[1] + m.M1 * d[2] + m.M2 * d[3];
+        }
+    } else {
+        r.reference = tm30_reference::blended;
+        mixed_reference(r.CCT, s.wl.data(), n, y10.data(), R.data());
+    }
+    double ry10 = 0;
+    for (int k = 0; k < n; ++k) ry10 += R[static_cast<std::size_t>(k)] * y10[static_cast<std::size_t>(k)];
+    if (!(ry10 > 0)) return error{"the reference illuminant holds no light"};
+    for (int k = 0; k < n; ++k) R[static_cast<std::size_t>(k)] *= 100.0 / ry10;
+
+    // Step 10: sample colours under test and reference (10° observer).
+    double wt[3] = {0, 100.0, 0}, wr[3] = {0, 100.0, 0};
+    for (int k = 0; k < n; ++k) {
+        const auto kk = static_cast<std::size_t>(k);
+        wt[0] += S[kk] * x10[kk];
+        wt[2] += S[kk] * z10[kk];
+        wr[0] += R[kk] * x10[kk];
+        wr[2] += R[kk] * z10[kk];
+    }
+    Eigen::Matrix<double, 297, 2> xyz;
+    if (full) {
+        Eigen::Matrix<double, 401, 2> SR;
+        SR.col(0) = Eigen::Map<const Eigen::Matrix<double, 401, 1>>(S.data());
+        SR.col(1) = Eigen::Map<const Eigen::Matrix<double, 401, 1>>(R.data());
+        xyz.noalias() = tb.W * SR;
+    } else {
+        xyz.setZero();
+        for (Eigen::Index row = 0; row < 297; ++row) {
+            double at = 0, ar = 0;
+            for (int k = 0; k < n; ++k) {
+                const double w = tb.W(row, s.wl[static_cast<std::size_t>(k)] - cri_first_nm);
+                at += w * S[static_cast<std::size_t>(k)];
+                ar += w * R[static_cast<std::size_t>(k)];
+            }
+            xyz(row, 0) = at;
+            xyz(row, 1) = ar;
+        }
+    }
+    const cam_view vt = make_view(wt[0], wt[1], wt[2]);
+    const cam_view vr = make_view(wr[0], wr[1], wr[2]);
+    double sum_dE = 0;
+    for (int i = 0; i < 99; ++i) {
+        const auto ii = static_cast<std::size_t>(i);
+        const cam_out ct = cam(vt, xyz(3 * i, 0), xyz(3 * i + 1, 0), xyz(3 * i + 2, 0));
+        const cam_out cr = cam(vr, xyz(3 * i, 1), xyz(3 * i + 1, 1), xyz(3 * i + 2, 1));
+        r.Jab_test[ii] = {ct.Jp, ct.ap, ct.bp};
+        r.Jab_ref[ii] = {cr.Jp, cr.ap, cr.bp};
+        r.hue_ref[ii] = cr.h;
+        r.bin[ii] = TM_30_18_hue_bin(cr.h);
+        const double dJ = cr.Jp - ct.Jp, da = cr.ap - ct.ap, db = cr.bp - ct.bp;
+        r.delta_E[ii] = std::sqrt(dJ * dJ + da * da + db * db);
+        r.Rf_i[ii] = fidelity(r.delta_E[ii]);
+        sum_dE += r.delta_E[ii];
+    }
+    // Step 11.
+    r.Rf_exact = fidelity(sum_dE / 99);
+    r.Rf = round_or_zero(r.Rf_exact);
+
+    // Step 12: bin means.
+    std::array<double, 16> sat{}, sbt{}, sar{}, sbr{}, sde{};
+    for (int i = 0; i < 99; ++i) {
+        const auto ii = static_cast<std::size_t>(i);
+        const auto j = static_cast<std::size_t>(r.bin[ii] - 1);
+        ++r.bin_count[j];
+        sat[j] += r.Jab_test[ii][1];
+        sbt[j] += r.Jab_test[ii][2];
+        sar[j] += r.Jab_ref[ii][1];
+        sbr[j] += r.Jab_ref[ii][2];
+        sde[j] += r.delta_E[ii];
+    }
+    for (std::size_t j = 0; j < 16; ++j) {
+        const int c = r.bin_count[j];
+        if (c == 0) {
+            r.a_test[j] = r.b_test[j] = r.a_ref[j] = r.b_ref[j] = nan_v;
+            r.Rf_hj[j] = nan_v;
+            continue;
+        }
+        r.a_test[j] = sat[j] / c;
+        r.b_test[j] = sbt[j] / c;
+        r.a_ref[j] = sar[j] / c;
+        r.b_ref[j] = sbr[j] / c;
+        r.Rf_hj[j] = fidelity(sde[j] / c);
+    }
+    // Step 13.
+    const double At = TM_30_18_PolygonArea(r.a_test, r.b_test, 16);
+    const double Ar = TM_30_18_PolygonArea(r.a_ref, r.b_ref, 16);
+    r.Rg_exact = 100 * At / Ar;
+    r.Rg = round_or_zero(r.Rg_exact);
+
+    // Step 14: per-bin shifts and the paths of the hue graphic.
+    for (std::size_t j = 0; j < 16; ++j) {
+        if (r.bin_count[j] == 0) {
+            r.path_x_test[j] = r.path_y_test[j] = r.path_x_ref[j] = r.path_y_ref[j] = nan_v;
+            r.Rcs_hj[j] = r.Rhs_hj[j] = r.Rcs_hj_exact[j] = r.Rhs_hj_exact[j] = nan_v;
+            continue;
+        }
+        const double theta = -std::numbers::pi / 16 + static_cast<double>(j + 1) * std::numbers::pi / 8;
+        const double ct = std::cos(theta), st = std::sin(theta);
+        const double rad = std::hypot(r.a_ref[j], r.b_ref[j]);
+        const double da = (r.a_test[j] - r.a_ref[j]) / rad;
+        const double db = (r.b_test[j] - r.b_ref[j]) / rad;
+        r.path_x_ref[j] = ct;
+        r.path_y_ref[j] = st;
+        r.path_x_test[j] = ct + da;
+        r.path_y_test[j] = st + db;
+        r.Rcs_hj_exact[j] = 100 * (da * ct + db * st);
+        r.Rhs_hj_exact[j] = db * ct - da * st;
+        r.Rcs_hj[j] = std::isfinite(r.Rcs_hj_exact[j]) ? std::round(r.Rcs_hj_exact[j]) + 0.0 : nan_v;
+        r.Rhs_hj[j] = round2(r.Rhs_hj_exact[j]);
+    }
+    return r;
+}
+
+}  // namespace station::colorimetry
