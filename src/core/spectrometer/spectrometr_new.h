@@ -30,6 +30,7 @@
 #include "link/link.h"
 #include "link/ports.h"
 #include "spectrometer/protocol_constants.h"
+#include "spectrometer/processing.h"
 
 namespace station {
 
@@ -208,10 +209,11 @@ public:
     std::atomic<bool> czy_break{false};
     std::atomic<bool> capture{false};
 
-    std::vector<double> tablica_dlugosci_1;
-    std::vector<double> tablica_dlugosci_2;
-    std::vector<double> tablica_dlugosci_1_co_1nm;
-    std::vector<double> tablica_dlugosci_2_co_1nm;
+    // Pixel tables start at the defaults used while no coefficients are known.
+    std::vector<double> tablica_dlugosci_1 = spectrometer::default_pixel_wavelengths_1();
+    std::vector<double> tablica_dlugosci_2 = spectrometer::default_pixel_wavelengths_2();
+    std::vector<double> tablica_dlugosci_1_co_1nm = spectrometer::wavelength_grid();
+    std::vector<double> tablica_dlugosci_2_co_1nm = spectrometer::wavelength_grid();
     double przesuniecie_dl_2 = 0.0;
 
     std::vector<double> wsp_kali_1;
@@ -280,7 +282,28 @@ public:
 private:
     // ---- acquisition internals (acquisition.cpp) ----
     std::thread live_thread_;
-    std::deque<std::vector<double>> live_history_;
+    std::mutex live_mutex_;                         // guards live_history_
+    std::deque<std::vector<double>> live_history_;  // the spectra of the live average
+
+    // Trigger, wait the channel's integration time (x 1.1 channel 1, x 1.2 channel 2), read the
+    // frame. Empty when disconnected or nothing came; the require_ forms raise instead.
+    std::vector<double> acquire_frame_1();
+    std::vector<double> acquire_frame_2();
+    std::vector<double> require_frame_1();
+    std::vector<double> require_frame_2();
+    // One status query: whether the last frame is ready.
+    bool frame_ready_once();
+    // Channel 2's dark model: linear with `old_dark_method`, else the noise floor.
+    spectrometer::dark_model dark_by_method_2() const;
+    // The processing chain of channel 1 or 2 with the driver's options and calibration data; the
+    // dark step and isolated-pixel removal need `czy_delete_dark`, calibration `czy_kalibracja`,
+    // smoothing `czy_denosiing`. std::runtime_error when a step fails.
+    std::vector<double> process_channel(int channel, const std::vector<double>& raw, spectrometer::dark_model dark,
+                                        double dark_factor, double t_dark, double t_us, bool isolated,
+                                        bool smooth_raw_first = false);
+    // Writes pomiar_1 / pomiar_2 under results_mutex, then raises `flag` (release).
+    void publish(int channel, std::vector<double> values, std::atomic<bool>& flag);
+    void start_live_loop(void (spectrometr_new::*body)(), const char* thread_name);
     // ---- end of acquisition internals ----
 
     std::shared_ptr<link> require_link() const;  // link_error when there is none
