@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <random>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -73,6 +77,32 @@ TEST(ies_text, line_encoding_and_numbers) {
     EXPECT_EQ(parse_number("+1.5E2"), 150);
     EXPECT_EQ(parse_number("inf"), std::nullopt);
     EXPECT_EQ(parse_number("1.0_"), std::nullopt);
+}
+
+TEST(ies_text, numbers_read_exactly_as_from_chars_reads_them) {
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<int> digits(1, 17), point(0, 18), exp(-30, 30), kind(0, 3);
+    for (int n = 0; n < 200000; ++n) {
+        std::string t = kind(rng) == 0 ? "-" : "";
+        const int d = digits(rng), p = point(rng);
+        for (int k = 0; k < d; ++k) {
+            if (k == p) t += '.';
+            t += static_cast<char>('0' + rng() % 10);
+        }
+        if (kind(rng) == 1) t += "e" + std::to_string(exp(rng));
+        double expected = 0;
+        const auto r = std::from_chars(t.data(), t.data() + t.size(), expected);
+        ASSERT_TRUE(r.ec == std::errc() && r.ptr == t.data() + t.size()) << t;
+        const auto got = parse_number(t);
+        ASSERT_TRUE(got) << t;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(expected)) << t;
+    }
+    EXPECT_EQ(parse_number("."), std::nullopt);
+    EXPECT_EQ(parse_number("1e"), std::nullopt);
+    EXPECT_EQ(parse_number("--1"), std::nullopt);
+    EXPECT_EQ(parse_number("+-1"), std::nullopt);
+    EXPECT_EQ(parse_number("1e400"), std::nullopt);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*parse_number("-0")), std::bit_cast<std::uint64_t>(-0.0));
 }
 
 TEST(ies_2002, exact_text_of_a_small_file) {

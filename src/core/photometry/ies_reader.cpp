@@ -210,7 +210,6 @@ public:
         const auto v = parse_number(tok);
         if (!v) fail(what + ": not a number: \"" + to_utf8(tok.substr(0, 40)) + "\"", line);
         if (at) *at = line;
-        last_line_ = line;
         return *v;
     }
 
@@ -232,17 +231,22 @@ public:
                  line);
     }
 
+    // `what` is only turned into a message when a value fails; the loop allocates nothing else.
     std::vector<double> list(std::size_t n, const std::string& what, bool ascending,
                              std::size_t* first_line = nullptr) {
         std::vector<double> out;
         out.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
+            std::string_view tok;
             std::size_t line = 0;
-            const double v = number(what + " (" + std::to_string(i + 1) + " of " + std::to_string(n) + ")", &line);
+            const auto which = [&] { return what + " (" + std::to_string(i + 1) + " of " + std::to_string(n) + ")"; };
+            if (!t_.next(tok, line)) fail("file ends before the " + which(), t_.end_line());
+            const auto v = parse_number(tok);
+            if (!v) fail(which() + ": not a number: \"" + to_utf8(tok.substr(0, 40)) + "\"", line);
             if (i == 0 && first_line) *first_line = line;
-            if (ascending && !out.empty() && v < out.back())
-                fail(what + " are not in ascending order (" + real_text(out.back()) + " then " + real_text(v) + ")", line);
-            out.push_back(v);
+            if (ascending && !out.empty() && *v < out.back())
+                fail(what + " are not in ascending order (" + real_text(out.back()) + " then " + real_text(*v) + ")", line);
+            out.push_back(*v);
         }
         return out;
     }
@@ -251,7 +255,6 @@ public:
 
 private:
     token_reader t_;
-    std::size_t last_line_ = 0;
 };
 
 format detect_format(std::string_view first, bool& has_format_line) {

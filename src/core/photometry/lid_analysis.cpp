@@ -41,13 +41,20 @@ zonal_flux zonal_flux_of(const analysis_list& groups) {
     zonal_flux f;
     if (groups.empty()) return f;
     constexpr double deg = std::numbers::pi / 180.0;
+    // Groups usually share one gamma list: its cosines are worked out once.
+    const std::vector<double>* cached_gamma = nullptr;
+    std::vector<double> cosines;
     for (const plane_group& g : groups) {
         const std::size_t n = std::min(g.gamma.size(), g.value.size());
         if (n == 0) continue;
+        if (cached_gamma == nullptr || *cached_gamma != g.gamma) {
+            cosines.resize(g.gamma.size());
+            for (std::size_t k = 0; k < g.gamma.size(); ++k) cosines[k] = std::cos(g.gamma[k] * deg);
+            cached_gamma = &g.gamma;
+        }
         const double i0 = g.value[0];
         for (std::size_t k = 0; k + 1 < n; ++k) {
-            const double zone = (g.value[k] + g.value[k + 1]) / 2 * 2 * std::numbers::pi *
-                                (std::cos(g.gamma[k] * deg) - std::cos(g.gamma[k + 1] * deg));
+            const double zone = (g.value[k] + g.value[k + 1]) / 2 * 2 * std::numbers::pi * (cosines[k] - cosines[k + 1]);
             f.flux += zone;
             if (g.value[k + 1] > 0.5 * i0) f.flux_50 += zone;
             if (g.value[k + 1] > 0.1 * i0) f.flux_10 += zone;

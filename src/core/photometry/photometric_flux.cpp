@@ -13,15 +13,20 @@ namespace {
 
 constexpr double deg = std::numbers::pi / 180.0;
 
-// Sum over the zones of one row: mean intensity times the zone's share of the chosen measure,
-// measure(a) being -cos(a) (type C polar angle) or sin(a) (latitude-like angle).
-template <class Measure>
-double zone_sum(std::span<const double> angles, std::span<const double> values, Measure measure) {
-    const std::size_t n = std::min(angles.size(), values.size());
+// Sum over the zones of one row: mean intensity times the zone's share of the measure, given as
+// its value at each angle (-cos for the type C polar angle, sin for a latitude-like angle).
+double zone_sum(const std::vector<double>& measure, std::span<const double> values) {
+    const std::size_t n = std::min(measure.size(), values.size());
     double s = 0;
-    for (std::size_t k = 0; k + 1 < n; ++k)
-        s += (values[k] + values[k + 1]) / 2 * (measure(angles[k + 1] * deg) - measure(angles[k] * deg));
+    for (std::size_t k = 0; k + 1 < n; ++k) s += (values[k] + values[k + 1]) / 2 * (measure[k + 1] - measure[k]);
     return s;
+}
+
+template <class F>
+std::vector<double> measure_of(const std::vector<double>& angles, F f) {
+    std::vector<double> m(angles.size());
+    for (std::size_t k = 0; k < angles.size(); ++k) m[k] = f(angles[k] * deg);
+    return m;
 }
 
 // Trapezoid weights (radians) over an open range of ascending angles.
@@ -56,11 +61,18 @@ double type_c_flux(std::span<const double> h, std::span<const double> v, const t
     const auto vorder = ascending(v);
     std::vector<double> vs(v.size());
     for (std::size_t k = 0; k < v.size(); ++k) vs[k] = v[vorder[k]];
-    std::vector<double> zones(n);
+    const std::vector<double> minus_cos = measure_of(vs, [](double a) { return -std::cos(a); });
+    const bool sorted = std::is_sorted(v.begin(), v.end());
+    std::vector<double> zones(n), row;
     for (std::size_t i = 0; i < n; ++i) {
-        std::vector<double> row(v.size(), 0.0);
-        for (std::size_t k = 0; k < v.size() && vorder[k] < cd[i].size(); ++k) row[k] = cd[i][vorder[k]];
-        zones[i] = zone_sum(vs, row, [](double a) { return -std::cos(a); });
+        if (sorted && cd[i].size() >= v.size()) {
+            zones[i] = zone_sum(minus_cos, cd[i]);
+            continue;
+        }
+        row.assign(v.size(), 0.0);
+        for (std::size_t k = 0; k < v.size(); ++k)
+            if (vorder[k] < cd[i].size()) row[k] = cd[i][vorder[k]];
+        zones[i] = zone_sum(minus_cos, row);
     }
     if (n == 1) return 2 * std::numbers::pi * zones[0];
 
@@ -121,20 +133,21 @@ double type_ab_flux(photometric_type type, std::span<const double> h, std::span<
     };
     const double mirror = std::abs(hs.front()) < 1e-9 ? 2.0 : 1.0;
     const auto sine = [](double a) { return std::sin(a); };
+    const std::vector<double> sin_h = measure_of(hs, sine), sin_v = measure_of(vs, sine);
     double flux = 0;
     if (type == photometric_type::a) {
         const std::vector<double> wh = trapezoid_weights(hs);
         for (std::size_t i = 0; i < nh; ++i) {
             std::vector<double> row(vs.size());
             for (std::size_t k = 0; k < vs.size(); ++k) row[k] = at(i, k);
-            flux += wh[i] * zone_sum(vs, row, sine);
+            flux += wh[i] * zone_sum(sin_v, row);
         }
     } else {
         const std::vector<double> wv = trapezoid_weights(vs);
         for (std::size_t k = 0; k < vs.size(); ++k) {
             std::vector<double> col(nh);
             for (std::size_t i = 0; i < nh; ++i) col[i] = at(i, k);
-            flux += wv[k] * zone_sum(hs, col, sine);
+            flux += wv[k] * zone_sum(sin_h, col);
         }
     }
     return mirror * flux;
