@@ -1,6 +1,8 @@
 #include "common/literal.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -79,29 +81,21 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-// Code points above ASCII that the source notation prints escaped: controls, format characters,
-// separators other than the blank, private use, noncharacters and the planes that hold no
-// assigned character. (Single unassigned code points inside assigned blocks depend on the Unicode
-// version of the writer and are kept as they are.)
 struct cp_range {
     char32_t first;
     char32_t last;
 };
-constexpr cp_range escaped_ranges[] = {
-    {0x0080, 0x00a0},   {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},
-    {0x070f, 0x070f},   {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x1680, 0x1680},   {0x180e, 0x180e},
-    {0x2000, 0x200f},   {0x2028, 0x202f},   {0x205f, 0x2064},   {0x2066, 0x206f},   {0x3000, 0x3000},
-    {0xe000, 0xf8ff},   {0xfdd0, 0xfdef},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0xfffe, 0xffff},
-    {0x110bd, 0x110bd}, {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a},
-    {0x40000, 0xdffff}, {0xe0000, 0xe00ff}, {0xe01f0, 0x10ffff},
-};
+#include "common/literal_unprintable.inc"
 
+// Whether the notation writes the code point as it is (else as \x, \u or \U escape). The table is
+// that of the Unicode version the notation's writers of this generation use, so even unassigned
+// code points come out the same.
 bool printable(char32_t cp) {
     if (cp < 0x80) return cp >= 0x20 && cp < 0x7f;
-    if ((cp & 0xfffe) == 0xfffe) return false;  // U+xFFFE, U+xFFFF in every plane
-    for (const auto& r : escaped_ranges)
-        if (cp >= r.first && cp <= r.last) return false;
-    return true;
+    const auto* end = std::end(unprintable_ranges);
+    const auto* it = std::lower_bound(std::begin(unprintable_ranges), end, cp,
+                                      [](const cp_range& r, char32_t c) { return r.last < c; });
+    return it == end || cp < it->first;
 }
 
 constexpr char hex_digits[] = "0123456789abcdef";

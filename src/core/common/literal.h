@@ -3,8 +3,8 @@
 //   list   "[" items separated by ", " "]"
 //   text   'single quotes', or "double quotes" when the text holds a single quote and no double
 //          quote; backslash escapes \\ \' \n \r \t, \xNN for other control characters, and for
-//          other non-printable characters \xNN, \uNNNN or \UNNNNNNNN; printable non-ASCII text is
-//          kept as UTF-8
+//          other non-printable characters (Unicode 14 categories Cc, Cf, Co, Cn, Zl, Zp, Zs but the
+//          blank) \xNN, \uNNNN or \UNNNNNNNN; printable non-ASCII text is kept as UTF-8
 //   truth  True, False
 //   whole  decimal digits, no decimal point (-12, 40000)
 //   real   shortest round-trip digits, always with a fraction or an exponent (380.0, 1e-05)
