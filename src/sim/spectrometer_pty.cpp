@@ -1,0 +1,124 @@
+#include "sim/spectrometer_pty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/error_hooks.h"
+#include "common/log.h"
+#include "sim/spectrometer_connection.h"
+
+namespace station::sim {
+
+namespace {
+
+// Writes everything to a non-blocking master; false when the pty is gone.
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n > 0) {
+            data.remove_prefix(std::size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 100) < 0 && errno != EINTR) return false;
+            if (p.revents & (POLLERR | POLLNVAL)) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+spectrometer_pty::spectrometer_pty(spectrometer_device& device) : device_(device) {}
+
+spectrometer_pty::~spectrometer_pty() { close(); }
+
+std::string spectrometer_pty::open() {
+    std::lock_guard l(m_);
+    if (running_) return path_;
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        throw std::runtime_error(std::string("cannot make a pseudo-terminal: ") + std::strerror(errno));
+    // Raw both ways: no echo, no CR/LF translation (the settings belong to the slave tty).
+    termios t{};
+    if (::tcgetattr(master, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(master, TCSANOW, &t);
+    }
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    // Only the station holds the slave open, so that its closing is seen here (POLLHUP).
+    ::close(slave);
+    master_ = master;
+    path_ = name;
+    running_ = true;
+    device_.set_usb_present(true);
+    thread_ = station::start_thread("sim-pty", [this, master] { serve(master); });
+    station::logging::get("sim")->info("spectrometer USB port at {}", path_);
+    return path_;
+}
+
+void spectrometer_pty::close() {
+    std::lock_guard l(m_);
+    if (!running_) return;
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    ::close(master_);
+    master_ = -1;
+    station::logging::get("sim")->info("spectrometer USB port {} unplugged", path_);
+    path_.clear();
+    device_.set_usb_present(false);
+}
+
+std::string spectrometer_pty::path() const {
+    std::lock_guard l(m_);
+    return path_;
+}
+
+void spectrometer_pty::serve(int master) {
+    spectrometer_connection conn(
+        device_, [master](std::string_view d) { return write_all(master, d); }, &running_);
+    bool peer = false;
+    char buf[4096];
+    while (running_) {
+        pollfd p{master, POLLIN, 0};
+        const int r = ::poll(&p, 1, 20);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (r == 0) continue;
+        if (p.revents & POLLIN) {
+            peer = true;
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) {
+                conn.receive(std::string_view(buf, std::size_t(n)));
+                continue;
+            }
+        }
+        if (p.revents & (POLLHUP | POLLERR)) {
+            // Nobody has the slave open.
+            if (peer) {
+                ::tcflush(master, TCIOFLUSH);
+                conn.reset();
+                peer = false;
+            }
+            ::usleep(10000);
+        }
+    }
+}
+
+}  // namespace station::sim
