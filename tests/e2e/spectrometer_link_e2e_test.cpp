@@ -1,0 +1,290 @@
+// The driver against the simulated instrument over a pseudo-terminal, TCP on 127.0.0.1 and an
+// in-memory link: identification, channels, times, frames, device memory, and connection keeping
+// when the cable is pulled, the TCP peer goes away, or the USB instrument appears while on TCP.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "link/serial_link.h"
+#include "link/socket_io.h"
+#include "sim/spectrometer_sim.h"
+#include "spectrometer/memory_records.h"
+#include "spectrometer/processing.h"
+#include "spectrometer/spectrometr_new.h"
+#include "support/counting_link.h"
+
+namespace station {
+namespace {
+
+using namespace std::chrono_literals;
+namespace sp = spectrometer;
+
+const std::vector<double> coefficients_2{338.0, 1.82, -1.0e-4, -2.0e-8, 0.0, 0.0};
+
+template <class P>
+bool eventually(P pred, std::chrono::milliseconds limit = 10000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class spectrometer_e2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::spectrometer_sim_config cfg;
+        cfg.device.fast = true;
+        cfg.device.clock = clock;
+        sim_ = std::make_unique<sim::spectrometer_sim>(cfg);
+        sim_->on_pty_change([this](const std::string& path) { publish_pty(path); });
+    }
+    void TearDown() override {
+        driver_.reset();
+        sim_->stop();
+    }
+
+    void publish_pty(const std::string& path) {
+        std::lock_guard l(m_);
+        ports_.clear();
+        if (!path.empty()) ports_.push_back({path, 7045, 1, sim_->serial_number(), "spectrometer"});
+    }
+
+    spectrometr_new& make_driver(bool wifi_variant) {
+        spectrometr_options o;
+        o.clock = clock;
+        o.load_calibration = false;
+        o.connect_at_start = false;
+        o.start_check_loop = false;
+        o.list_ports = [this] {
+            std::lock_guard l(m_);
+            return ports_;
+        };
+        o.make_link = [this](const std::string& name) -> std::shared_ptr<link> {
+            auto l = std::make_shared<test::counting_link>(make_link(name));
+            std::lock_guard g(m_);
+            last_link_ = l;
+            return l;
+        };
+        driver_ = std::make_unique<spectrometr_new>(o);
+        driver_->wsp_kali_2 = coefficients_2;
+        driver_->czy_wifi_version = wifi_variant;
+        if (wifi_variant) {
+            driver_->host = "127.0.0.1";
+            driver_->port = sim_->start_tcp();
+        }
+        return *driver_;
+    }
+
+    std::shared_ptr<test::counting_link> last_link() {
+        std::lock_guard g(m_);
+        return last_link_;
+    }
+
+    // Driver pauses (Wi-Fi switch, memory reads) run 20 times faster; the simulator shares the clock.
+    std::shared_ptr<scaled_clock> clock = std::make_shared<scaled_clock>(20.0);
+    std::unique_ptr<sim::spectrometer_sim> sim_;
+    std::unique_ptr<spectrometr_new> driver_;
+    std::mutex m_;
+    std::vector<port_info> ports_;
+    std::shared_ptr<test::counting_link> last_link_;
+};
+
+TEST_F(spectrometer_e2e, usb_identification_channels_time_and_frames) {
+    publish_pty(sim_->start_pty());
+    auto& d = make_driver(false);
+    d.connect();
+    ASSERT_TRUE(d.czy_connected);
+    EXPECT_FALSE(d.czy_cnnected_by_wifi);
+    EXPECT_EQ(d.seria_i_nazwa, "SPEKTROMETR TS2 D1.40 SIM");
+    EXPECT_EQ(d.SERIAL_NUMBER, "TS2D140SIM00000000000000000001");
+    EXPECT_TRUE(d.czy_zgodnosc_wsp_kalibracyjnych);  // the demo memory holds the file's coefficients
+    EXPECT_EQ(d.kanal, "Channel 2");
+    EXPECT_EQ(d.time_1, 40000);
+    EXPECT_EQ(d.time_2, 40000);
+    auto s = sim_->device().snapshot();
+    EXPECT_EQ(s.channel_mask, 2);
+    EXPECT_EQ(s.time_value, 199952u);
+    EXPECT_FALSE(s.wifi_mode);  // a USB connection switches the Wi-Fi mode off
+
+    struct {
+        bool (spectrometr_new::*select)();
+        int mask;
+        const char* name;
+    } channels[] = {{&spectrometr_new::set_measure_channel_A_single, 1, "Channel 1"},
+                    {&spectrometr_new::set_measure_channel_AB_single, 3, "Both"},
+                    {&spectrometr_new::set_measure_channel_B_single, 2, "Channel 2"}};
+    for (const auto& c : channels) {
+        EXPECT_TRUE((d.*c.select)());
+        EXPECT_EQ(d.kanal, c.name);
+        EXPECT_EQ(sim_->device().snapshot().channel_mask, c.mask);
+    }
+
+    EXPECT_TRUE(d.change_TIME_2(500));
+    EXPECT_EQ(d.get_TIME_2(), 499);
+    EXPECT_TRUE(d.change_TIME_2(40000));
+    EXPECT_EQ(d.get_TIME_2(), 40000);
+
+    const long triggers = sim_->device().snapshot().triggers;
+    ASSERT_TRUE(d.wyzol_pomiar_dla_ustalonego_trybu());
+    EXPECT_EQ(sim_->device().snapshot().triggers, triggers + 1);
+    const auto frame = d.read_channel_B();  // polls the status until the frame is ready
+    ASSERT_EQ(frame.size(), 288u);
+    double sum = 0;
+    for (const double c : frame) {
+        EXPECT_GE(c, 0.0);
+        EXPECT_LE(c, 65535.0);
+        sum += c;
+    }
+    EXPECT_GT(sum / 288.0, 2500.0);  // above the dark level: the lamp is on
+    EXPECT_FALSE(d.czy_trwa_pomiar);
+}
+
+TEST_F(spectrometer_e2e, pulling_the_usb_cable_is_noticed_and_the_driver_reconnects) {
+    publish_pty(sim_->start_pty());
+    auto& d = make_driver(false);
+    d.connect();
+    ASSERT_TRUE(d.czy_connected);
+    EXPECT_TRUE(d.set_measure_channel_A_single());
+
+    sim_->pull_usb_cable();
+    d._check_once();
+    EXPECT_FALSE(d.czy_connected);
+    EXPECT_EQ(d.ser(), nullptr);
+    EXPECT_FALSE(d.czy_plug_in);
+
+    sim_->plug_usb_cable();
+    d._check_once();
+    EXPECT_TRUE(d.czy_connected);
+    EXPECT_TRUE(d.czy_plug_in);
+    EXPECT_EQ(d.kanal, "Channel 2");  // a reconnection returns to channel 2
+    ASSERT_TRUE(d.wyzol_pomiar_dla_ustalonego_trybu());
+    EXPECT_EQ(d.read_channel_B().size(), 288u);
+}
+
+TEST_F(spectrometer_e2e, a_closed_tcp_peer_is_noticed_and_the_driver_reconnects) {
+    auto& d = make_driver(true);
+    d.connect();
+    ASSERT_TRUE(d.czy_connected);
+    ASSERT_TRUE(d.czy_cnnected_by_wifi);
+    EXPECT_EQ(d.SERIAL_NUMBER, sim_->serial_number());
+    EXPECT_EQ(d.kanal, "Channel 2");
+    ASSERT_TRUE(eventually([&] { return sim_->tcp_has_peer(); }));
+
+    sim_->drop_tcp_peer();
+    ASSERT_TRUE(eventually([&] { return !sim_->tcp_has_peer(); }));
+    d._check_once();
+    EXPECT_FALSE(d.czy_connected);
+    EXPECT_EQ(d.ser(), nullptr);
+
+    d._check_once();  // the module is still listening: the next pass connects again
+    EXPECT_TRUE(d.czy_connected);
+    EXPECT_TRUE(d.czy_cnnected_by_wifi);
+    ASSERT_TRUE(d.wyzol_pomiar_dla_ustalonego_trybu());
+    EXPECT_EQ(d.read_channel_B().size(), 288u);
+}
+
+TEST_F(spectrometer_e2e, a_usb_instrument_appearing_while_on_tcp_moves_the_driver_back_to_usb) {
+    auto& d = make_driver(true);
+    d.connect();
+    ASSERT_TRUE(d.czy_cnnected_by_wifi);
+    d._check_once();
+    EXPECT_TRUE(d.czy_cnnected_by_wifi);
+
+    publish_pty(sim_->start_pty());
+    d._check_once();  // the instrument is plugged in: the TCP link goes
+    EXPECT_FALSE(d.czy_connected);
+    EXPECT_FALSE(d.czy_cnnected_by_wifi);
+    EXPECT_EQ(d.ser(), nullptr);
+
+    d._check_once();  // and the next pass connects over USB
+    EXPECT_TRUE(d.czy_connected);
+    EXPECT_FALSE(d.czy_cnnected_by_wifi);
+    EXPECT_TRUE(d.czy_jest_port_serial);
+    EXPECT_FALSE(sim_->device().snapshot().wifi_mode);
+    EXPECT_EQ(d.read_nazwa_i_seria(), "SPEKTROMETR TS2 D1.40 SIM");
+}
+
+TEST_F(spectrometer_e2e, channel_2_calibration_record_round_trip_through_the_instrument_memory) {
+    publish_pty(sim_->start_pty());
+    auto& d = make_driver(false);
+    d.connect();
+    ASSERT_TRUE(d.czy_connected);
+    auto counter = last_link();
+    const int h_before = counter->count('H');
+    const int g_before = counter->count('G');
+    const std::uint8_t after_record = sim_->device().with_memory([](auto& m) { return *m.read(4093); });
+
+    std::vector<double> factors(500);
+    for (std::size_t i = 0; i < factors.size(); ++i) factors[i] = 1e-4 * (1.0 + 0.37 * std::sin(0.05 * i));
+    d.zapis_wsp_wzorcowanie_2_do_eproom_dane(35000.0, factors);
+    EXPECT_EQ(counter->count('H') - h_before, 2004);
+
+    // What the instrument now holds: the record, ending at 4092, and nothing beyond it.
+    std::vector<double> record{35000.0};
+    record.insert(record.end(), factors.begin(), factors.end());
+    const auto writes = sp::record_writes(sp::ADDRES_START_EPROOM_WZORCOWANIE2, record);
+    EXPECT_EQ(writes.back().first, 4092);
+    sim_->device().with_memory([&](auto& m) {
+        for (const auto& [address, byte] : writes) ASSERT_EQ(*m.read(address), byte) << address;
+        EXPECT_EQ(*m.read(4093), after_record);
+    });
+
+    const auto [t, back] = d.odczyt_wsp_wzorcowanie_2_do_eproom();
+    EXPECT_EQ(counter->count('G') - g_before, 2004);
+    ASSERT_TRUE(t && back);
+    EXPECT_EQ(*t, 35000.0);
+    ASSERT_EQ(back->size(), 500u);
+    for (std::size_t i = 0; i < 500; ++i) ASSERT_EQ((*back)[i], static_cast<double>(static_cast<float>(factors[i]))) << i;
+    EXPECT_FALSE(d.czy_trwa_pomiar);
+}
+
+TEST_F(spectrometer_e2e, a_fresh_instrument_has_no_dark_or_calibration_record_and_other_coefficients) {
+    sim_->device().with_memory([](auto& m) { m.clear(); });
+    publish_pty(sim_->start_pty());
+    auto& d = make_driver(false);
+    d.connect();
+    ASSERT_TRUE(d.czy_connected);
+    EXPECT_FALSE(d.czy_zgodnosc_wsp_kalibracyjnych);
+    EXPECT_FALSE(d.odczyt_dark_2_do_eproom().first);
+    EXPECT_FALSE(d.odczyt_wsp_wzorcowanie_2_do_eproom().first);
+}
+
+TEST_F(spectrometer_e2e, the_running_check_loop_follows_the_cable_and_the_live_loop_runs_beside_it) {
+    publish_pty(sim_->start_pty());
+    auto& d = make_driver(false);
+    d.start_ping_thread();
+    ASSERT_TRUE(d.czy_connected);
+
+    sim_->pull_usb_cable();
+    EXPECT_TRUE(eventually([&] { return !d.czy_connected; }));
+    sim_->plug_usb_cable();
+    EXPECT_TRUE(eventually([&] { return d.czy_connected.load() && d.ser() != nullptr; }));
+
+    d.czy_auto_time = false;
+    d.czy_kalibracja = false;
+    d.czy_denosiing = false;
+    d.tablica_dlugosci_2 = sp::pixel_wavelengths(coefficients_2).value();
+    ASSERT_TRUE(d.change_TIME_2(2000));
+    d.start_measure_2_loop();
+    int spectra = 0;
+    EXPECT_TRUE(eventually([&] {
+        if (d.ret.exchange(false, std::memory_order_acquire)) {
+            std::lock_guard g(d.results_mutex);
+            spectra += d.pomiar_2.size() == 500 ? 1 : 0;
+        }
+        return spectra >= 5;
+    }));
+    d.capture = false;
+    d.join_live_loop();
+    EXPECT_TRUE(d.czy_connected);
+    d.end_ping_thread();
+    EXPECT_FALSE(d.czy_connected);
+}
+
+}  // namespace
+}  // namespace station
