@@ -2,8 +2,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <system_error>
+
+#include "common/number_text.h"
 
 namespace station::ies {
 
@@ -71,20 +72,8 @@ std::vector<std::string> split_fields(std::string_view line) {
     return out;
 }
 
-std::string real_text(double v) {
-    if (!std::isfinite(v)) return std::isnan(v) ? "nan" : (v > 0 ? "inf" : "-inf");
-    char buf[64];
-    // The decimal exponent of the shortest digits decides the form, as the literal notation does.
-    auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    const std::string s(buf, sci.ptr);
-    const std::size_t e = s.find('e');
-    const int exponent = std::atoi(s.c_str() + e + 1);
-    if (v != 0 && (exponent < -4 || exponent >= 16)) return s;
-    auto fix = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    std::string f(buf, fix.ptr);
-    if (f.find('.') == std::string::npos) f += ".0";
-    return f;
-}
+// The literal form ("90.0", "1e-05") is what the IES files show; see common/number_text.h.
+std::string real_text(double v) { return literal_real(v); }
 
 double round_to(double v, int decimals) {
     if (!std::isfinite(v)) return v;
