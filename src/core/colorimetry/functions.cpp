@@ -364,7 +364,11 @@ dominant_wavelength_result find_dominant_wavelength(double x, double y) {
         const double wx = p.x - xw, wy = p.y - yw;
         t = (wx * ey - wy * ex) / den;
         s = (wx * dy - wy * dx) / den;
-        return s >= 0 && s <= 1;
+        // A ray through a locus point meets both segments at their shared end; the margin keeps
+        // rounding from missing both.
+        if (s < -1e-9 || s > 1 + 1e-9) return false;
+        s = std::clamp(s, 0.0, 1.0);
+        return true;
     };
     // Forward along the ray: the shortest wavelength whose segment it crosses (the red end of the
     // locus folds on itself, where longer wavelengths add nothing).
