@@ -73,6 +73,7 @@ std::vector<std::string> esp_at_fields(std::string_view text) {
 
 std::vector<spectrometer_reply> esp_at_module::handle(std::string_view line, double now) {
     if (line.empty()) return {};
+    const bool echo = echo_;  // the module echoes what it receives, before acting on it
     std::string body;
     std::string tail = ok;
     double not_before = now;
@@ -141,7 +142,7 @@ std::vector<spectrometer_reply> esp_at_module::handle(std::string_view line, dou
     }
 
     std::string out;
-    if (echo_) out = std::string(line) + "\r\n";
+    if (echo) out = std::string(line) + "\r\n";
     out += body + tail;
     return {spectrometer_reply{std::move(out), not_before}};
 }

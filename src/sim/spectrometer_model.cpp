@@ -9,7 +9,7 @@ namespace station::sim {
 
 double demo::responsivity(double nm) {
     const double x = (nm - 600.0) / 170.0;
-    return 0.65 * (0.15 + 0.85 * std::exp(-x * x));
+    return 100.0 * (0.15 + 0.85 * std::exp(-x * x));
 }
 
 double pixel_wavelength(const std::array<double, 6>& c, int pixel) {

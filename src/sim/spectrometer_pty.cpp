@@ -66,7 +66,7 @@ std::string spectrometer_pty::open() {
     path_ = name;
     running_ = true;
     device_.set_usb_present(true);
-    thread_ = station::start_thread("sim-pty", [this, master] { serve(master); });
+    thread_ = station::start_thread("sim-pty", [this, master, p = path_] { serve(master, p); });
     station::logging::get("sim")->info("spectrometer USB port at {}", path_);
     return path_;
 }
@@ -88,7 +88,7 @@ std::string spectrometer_pty::path() const {
     return path_;
 }
 
-void spectrometer_pty::serve(int master) {
+void spectrometer_pty::serve(int master, std::string slave_path) {
     spectrometer_connection conn(
         device_, [master](std::string_view d) { return write_all(master, d); }, &running_);
     bool peer = false;
@@ -112,7 +112,14 @@ void spectrometer_pty::serve(int master) {
         if (p.revents & (POLLHUP | POLLERR)) {
             // Nobody has the slave open.
             if (peer) {
+                // Replies already in the slave's input queue outlive the close; flush them from the
+                // slave side, which the master's flush does not reach.
                 ::tcflush(master, TCIOFLUSH);
+                const int s = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                if (s >= 0) {
+                    ::tcflush(s, TCIOFLUSH);
+                    ::close(s);
+                }
                 conn.reset();
                 peer = false;
             }

@@ -34,7 +34,7 @@ public:
     std::string path() const;
 
 private:
-    void serve(int master);
+    void serve(int master, std::string slave_path);
 
     spectrometer_device& device_;
     mutable std::mutex m_;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/ports.h"
 #include "sim/spectrometer_sim.h"
 
 namespace station::sim {
@@ -232,6 +233,34 @@ TEST(SpectrometerTransport, TransportsShareOneInstrument) {
     EXPECT_EQ(read_line(fd), "k010003\r\n");
     EXPECT_EQ(sim.device().snapshot().channel_mask, 3);
     ::close(fd);
+}
+
+TEST(SpectrometerTransport, StationLinksReachThePublishedPorts) {
+    // The station's own transports, opened by the names the ports file publishes.
+    spectrometer_sim sim;
+    const std::string path = sim.start_pty();
+    const int port = sim.start_tcp();
+    for (const std::string& name : {path, station::tcp_name("127.0.0.1", port)}) {
+        auto link = station::open_link(name);
+        ASSERT_TRUE(link->is_open()) << name;
+        link->write("I\n");
+        EXPECT_EQ(link->readline(), ident) << name;
+        link->write("M\nQ010001\n");
+        EXPECT_EQ(link->readline(), "m0000\r\n") << name;
+        const std::string q = link->readline();
+        EXPECT_EQ(q.size(), 1163u) << name;
+        EXPECT_EQ(q.substr(0, 7), "q420201") << name;
+        link->close();
+    }
+    // A pulled cable shows on the station's serial link.
+    auto serial = station::open_link(path);
+    sim.pull_usb_cable();
+    EXPECT_THROW(
+        {
+            serial->write("I\n");
+            serial->readline();
+        },
+        station::link_error);
 }
 
 }  // namespace
