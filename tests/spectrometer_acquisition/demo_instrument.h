@@ -26,7 +26,7 @@ inline constexpr double t_cal_us = 40000.0;
 // Counts per microsecond per (W m^-2 nm^-1), both channels.
 inline double responsivity(double lambda_nm) {
     const double x = (lambda_nm - 600.0) / 170.0;
-    return 0.65 * (0.15 + 0.85 * std::exp(-x * x));
+    return 100.0 * (0.15 + 0.85 * std::exp(-x * x));
 }
 
 // The calibration factor that turns dark-free counts at t_cal back into irradiance.
