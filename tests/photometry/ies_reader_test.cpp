@@ -230,7 +230,6 @@ TEST(ies_parse, bad_input_names_the_line) {
         {"IESNA:LM-63-2002\nTILT=INCLUDE\n1 1000000000\n", 3, "number of tilt angles"},
         {"IESNA:LM-63-2002\nTILT=INCLUDE\n1 50000 0 1\n", 3, "the tilt angles and factors need 100000"},
         {"IESNA:LM-63-2002\nTILT=\n", 2, "TILT= without a value"},
-        {"IESNA:LM-63-2002\n[LUMINAIRE] \"open\nTILT=NONE\n", 2, "unterminated quoted value"},
         {"IESNA:LM-63-2002\n[_X] 1 q\nTILT=NONE\n", 2, "colour row: not a number"},
         {std::string("\x00\xff\x13garbage\x00TILT", 14), 1, "no TILT= line"},
     };
@@ -281,6 +280,14 @@ TEST(ies_parse, lamp_info_defaults_and_rows) {
     EXPECT_EQ(defaults.luminous_flux, -1);
     EXPECT_EQ(defaults.number_of_c, -1);
     EXPECT_EQ(defaults.factor, 1.0);
+    // Quotes that do not make one field are kept as written.
+    const auto stray = parse("IESNA:LM-63-2002\n[LUMINAIRE] \"6 INCH DOWNLIGHT\n[LAMP] 4\" LED\n"
+                             "[LAMPCAT] \"A\" B\nTILT=NONE\n1 -1 1 1 1 1 2 0 0 0\n1 1 1\n0\n0\n5\n");
+    ASSERT_TRUE(stray) << stray.err().what();
+    EXPECT_EQ(stray->info.name, "\"6 INCH DOWNLIGHT");
+    ASSERT_EQ(stray->keywords.size(), 3u);
+    EXPECT_EQ(stray->keywords[1].value, "4\" LED");
+    EXPECT_EQ(stray->keywords[2].value, "\"A\" B");
     // A voltage without a number reads as 0.
     const auto bad_v = parse("IESNA:LM-63-2002\n[_VOLTAGE] n/a\nTILT=NONE\n1 -1 1 1 1 1 2 0 0 0\n1 1 1\n0\n0\n5\n");
     ASSERT_TRUE(bad_v);

@@ -267,43 +267,41 @@ format detect_format(std::string_view first, bool& has_format_line) {
     return format::lm_63_2002;
 }
 
-// A keyword value enclosed in double quotes is returned unquoted; values continued over several
-// lines inside the quotes are joined (`extra_lines` tells how many were taken).
+// A keyword value enclosed in double quotes is returned unquoted. A quoted value holding line
+// breaks continues over the following lines (`extra_lines` tells how many were taken), up to a
+// closing quote at the end of a line and never past the TILT line. A value whose quotes do not
+// form one field (a stray inch mark, text after the closing quote) is returned as written.
 std::string keyword_value(std::string_view value, const std::vector<text_line>& lines, std::size_t index,
                           std::size_t& extra_lines) {
     extra_lines = 0;
     value = trim(value);
     if (value.empty() || value.front() != '"') return to_utf8(value);
-    std::string joined(value);
+    std::string field;
+    std::string_view chunk = value.substr(1);
     std::size_t k = index;
     while (true) {
-        // Find the closing quote of the field that starts at joined[0].
-        std::string field;
-        std::size_t i = 1;
-        bool closed = false;
-        while (i < joined.size()) {
-            if (joined[i] == '"') {
-                if (i + 1 < joined.size() && joined[i + 1] == '"') {
-                    field.push_back('"');
-                    i += 2;
-                    continue;
-                }
-                closed = true;
-                ++i;
-                break;
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            if (chunk[i] != '"') {
+                field.push_back(chunk[i]);
+                continue;
             }
-            field.push_back(joined[i++]);
-        }
-        if (closed) {
-            if (!trim(std::string_view(joined).substr(i)).empty()) return to_utf8(value);
+            if (i + 1 < chunk.size() && chunk[i + 1] == '"') {
+                field.push_back('"');
+                ++i;
+                continue;
+            }
+            if (!trim(chunk.substr(i + 1)).empty()) break;  // not one quoted field
+            extra_lines = k - index;
             return to_utf8(field);
         }
-        if (k + 1 >= lines.size() || extra_lines >= 64) fail("unterminated quoted value", lines[index].number);
+        if (k + 1 >= lines.size() || is_tilt_line(trim(lines[k + 1].text))) break;
         ++k;
         ++extra_lines;
-        joined += '\n';
-        joined += lines[k].text;
+        field.push_back('\n');
+        chunk = lines[k].text;
     }
+    extra_lines = 0;
+    return to_utf8(value);
 }
 
 bool contains(const std::string& haystack, std::string_view needle) {
