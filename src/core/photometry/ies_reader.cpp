@@ -268,9 +268,10 @@ format detect_format(std::string_view first, bool& has_format_line) {
 }
 
 // A keyword value enclosed in double quotes is returned unquoted. A quoted value holding line
-// breaks continues over the following lines (`extra_lines` tells how many were taken), up to a
-// closing quote at the end of a line and never past the TILT line. A value whose quotes do not
-// form one field (a stray inch mark, text after the closing quote) is returned as written.
+// breaks continues over the following lines (`extra_lines` tells how many were taken) up to a
+// closing quote at the end of a line: at most 20 lines on, never past the TILT line. A value whose
+// quotes do not form one field (a stray inch mark, text after the closing quote) is returned as
+// written.
 std::string keyword_value(std::string_view value, const std::vector<text_line>& lines, std::size_t index,
                           std::size_t& extra_lines) {
     extra_lines = 0;
@@ -294,7 +295,8 @@ std::string keyword_value(std::string_view value, const std::vector<text_line>& 
             extra_lines = k - index;
             return to_utf8(field);
         }
-        if (k + 1 >= lines.size() || is_tilt_line(trim(lines[k + 1].text))) break;
+        // A cap keeps a header full of stray quotes linear to scan.
+        if (k + 1 >= lines.size() || k - index >= 20 || is_tilt_line(trim(lines[k + 1].text))) break;
         ++k;
         ++extra_lines;
         field.push_back('\n');
