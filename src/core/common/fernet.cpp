@@ -22,15 +22,6 @@ constexpr std::size_t max_token_chars = std::size_t(1) << 30;
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-int decode_char(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
-
 const unsigned char* u8(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 std::array<std::uint8_t, 32> sign(const key& k, const unsigned char* data, std::size_t n) {
@@ -55,60 +46,61 @@ std::uint64_t now_seconds() {
 }  // namespace
 
 std::string base64url_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
+    char* o = out.data();
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t i = 0;
-    const auto b = [&](std::size_t j) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[j])); };
     for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += alphabet[v >> 6 & 63];
-        out += alphabet[v & 63];
+        const std::uint32_t v = std::uint32_t{b[i]} << 16 | std::uint32_t{b[i + 1]} << 8 | b[i + 2];
+        *o++ = alphabet[v >> 18 & 63];
+        *o++ = alphabet[v >> 12 & 63];
+        *o++ = alphabet[v >> 6 & 63];
+        *o++ = alphabet[v & 63];
     }
     const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t v = b(i) << 16;
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += "==";
-    } else if (rest == 2) {
-        const std::uint32_t v = b(i) << 16 | b(i + 1) << 8;
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += alphabet[v >> 6 & 63];
-        out += '=';
+    if (rest > 0) {
+        const std::uint32_t v = std::uint32_t{b[i]} << 16 | (rest == 2 ? std::uint32_t{b[i + 1]} << 8 : 0);
+        *o++ = alphabet[v >> 18 & 63];
+        *o++ = alphabet[v >> 12 & 63];
+        if (rest == 2) *o++ = alphabet[v >> 6 & 63];
     }
     return out;
 }
 
 std::optional<std::string> base64url_decode(std::string_view text) {
+    static const auto table = [] {
+        std::array<std::int8_t, 256> t{};
+        t.fill(-1);
+        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+        return t;
+    }();
     if (text.size() % 4 != 0) return std::nullopt;
+    if (text.empty()) return std::string();
     std::size_t pad = 0;
-    if (!text.empty() && text.back() == '=') ++pad;
-    if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        std::uint32_t v = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            const char c = text[i + j];
-            int d;
-            if (last && j >= 4 - pad) {
-                d = 0;  // padding, checked above to sit only at the end
-            } else {
-                d = decode_char(c);
-                if (d < 0) return std::nullopt;
-            }
-            v = v << 6 | static_cast<std::uint32_t>(d);
-        }
-        out += static_cast<char>(v >> 16 & 0xff);
-        if (!(last && pad == 2)) out += static_cast<char>(v >> 8 & 0xff);
-        if (!(last && pad >= 1)) out += static_cast<char>(v & 0xff);
+    if (text.back() == '=') ++pad;
+    if (text[text.size() - 2] == '=') ++pad;
+    if (pad == 1 && text[text.size() - 2] == '=') return std::nullopt;
+    std::string out(text.size() / 4 * 3 - pad, '\0');
+    char* o = out.data();
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t full = text.size() - (pad ? 4 : 0);
+    for (std::size_t i = 0; i < full; i += 4) {
+        const int a = table[t[i]], b = table[t[i + 1]], c = table[t[i + 2]], d = table[t[i + 3]];
+        if ((a | b | c | d) < 0) return std::nullopt;
+        const std::uint32_t v = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | std::uint32_t(d);
+        *o++ = static_cast<char>(v >> 16);
+        *o++ = static_cast<char>(v >> 8 & 0xff);
+        *o++ = static_cast<char>(v & 0xff);
+    }
+    if (pad) {
+        const std::size_t i = full;
+        const int a = table[t[i]], b = table[t[i + 1]], c = pad == 1 ? table[t[i + 2]] : 0;
+        if ((a | b | c) < 0) return std::nullopt;
+        const std::uint32_t v = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6;
         // Bits below the padding must be zero, so that every byte string has one spelling.
-        if (last && pad == 2 && (v & 0xffff) != 0) return std::nullopt;
-        if (last && pad == 1 && (v & 0xff) != 0) return std::nullopt;
+        if ((pad == 2 && (v & 0xffff) != 0) || (pad == 1 && (v & 0xff) != 0)) return std::nullopt;
+        *o++ = static_cast<char>(v >> 16);
+        if (pad == 1) *o++ = static_cast<char>(v >> 8 & 0xff);
     }
     return out;
 }

@@ -27,48 +27,57 @@ std::string shortest(double v) {
 
 std::string literal_real(double v) {
     if (!std::isfinite(v)) return non_finite(v);
-    // The shortest digits in scientific form, "d.ddde+XX": split into sign, digits, exponent.
-    std::array<char, 64> buf;
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
-    const std::string_view sci(buf.data(), static_cast<std::size_t>(r.ptr - buf.data()));
-    std::size_t pos = 0;
-    const bool negative = sci[0] == '-';
-    if (negative) ++pos;
-    const std::size_t e_pos = sci.find('e');
-    std::string digits;
-    for (std::size_t i = pos; i < e_pos; ++i)
-        if (sci[i] != '.') digits += sci[i];
+    // The shortest digits in scientific form, "-d.ddde+XX": split into sign, digits, exponent.
+    char sci[64];
+    const auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    const char* p = sci;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    char digits[32];
+    int n = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[n++] = *p;
+    ++p;  // 'e'
+    const bool exp_negative = *p == '-';
+    ++p;  // sign
     int exponent = 0;
-    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+    for (; p < r.ptr; ++p) exponent = exponent * 10 + (*p - '0');
+    if (exp_negative) exponent = -exponent;
 
-    std::string out = negative ? "-" : "";
-    const int n = static_cast<int>(digits.size());
+    char out[64];
+    char* o = out;
+    if (negative) *o++ = '-';
     if (exponent >= -4 && exponent < 16) {
         if (exponent < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out += digits;
+            *o++ = '0';
+            *o++ = '.';
+            for (int i = 0; i < -exponent - 1; ++i) *o++ = '0';
+            for (int i = 0; i < n; ++i) *o++ = digits[i];
         } else if (exponent + 1 >= n) {
-            out += digits;
-            out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
-            out += ".0";
+            for (int i = 0; i < n; ++i) *o++ = digits[i];
+            for (int i = n; i < exponent + 1; ++i) *o++ = '0';
+            *o++ = '.';
+            *o++ = '0';
         } else {
-            out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-            out += '.';
-            out.append(digits, static_cast<std::size_t>(exponent + 1));
+            for (int i = 0; i < n; ++i) {
+                if (i == exponent + 1) *o++ = '.';
+                *o++ = digits[i];
+            }
         }
-        return out;
+        return std::string(out, o);
     }
-    out += digits[0];
+    *o++ = digits[0];
     if (n > 1) {
-        out += '.';
-        out.append(digits, 1);
+        *o++ = '.';
+        for (int i = 1; i < n; ++i) *o++ = digits[i];
     }
-    out += exponent < 0 ? "e-" : "e+";
+    *o++ = 'e';
+    *o++ = exponent < 0 ? '-' : '+';
     const int a = exponent < 0 ? -exponent : exponent;
-    if (a < 10) out += '0';
-    out += std::to_string(a);
-    return out;
+    if (a >= 100) *o++ = static_cast<char>('0' + a / 100);
+    *o++ = static_cast<char>('0' + a / 10 % 10);
+    *o++ = static_cast<char>('0' + a % 10);
+    return std::string(out, o);
 }
 
 std::string with_decimal_comma(std::string text) {

@@ -98,21 +98,25 @@ std::string shown_name(std::string_view name) {
 
 }  // namespace
 
-status write_entries(const fs::path& path, const std::vector<entry>& entries) {
+result<std::string> container_image(const std::vector<entry>& entries) {
     auto db = sqlite_db::open_memory();
     if (!db) return db.err();
-    if (auto s = db->exec(create_sql); !s) return s;
+    if (auto s = db->exec(create_sql); !s) return s.err();
     {
         auto st = sqlite_stmt::prepare(*db, insert_sql);
         if (!st) return st.err();
         for (const auto& e : entries) {
-            if (auto s = st->bind_text(1, e.name); !s) return s;
-            if (auto s = st->bind_blob(2, e.content); !s) return s;
+            if (auto s = st->bind_text(1, e.name); !s) return s.err();
+            if (auto s = st->bind_blob(2, e.content); !s) return s.err();
             if (st->step() != SQLITE_DONE) return error{"cannot insert " + e.name + ": " + db->last_error()};
-            if (auto s = st->reset(); !s) return s;
+            if (auto s = st->reset(); !s) return s.err();
         }
     }
-    auto image = db->serialize();
+    return db->serialize();
+}
+
+status write_entries(const fs::path& path, const std::vector<entry>& entries) {
+    auto image = container_image(entries);
     if (!image) return image.err();
     // The database is built in memory and lands as a whole: temporary file, fsync, rename.
     return write_file_atomic(path, *image);
@@ -139,20 +143,27 @@ result<std::vector<entry>> read_entries(const fs::path& path, std::size_t max_ro
     return rows;
 }
 
-status seve_file(const fs::path& path, const fernet::key& key, const info_list& info,
-                 const std::vector<double>& wavelengths, const std::vector<double>& values) {
+result<std::vector<entry>> measurement_entries(const fernet::key& key, const info_list& info,
+                                               const std::vector<double>& wavelengths,
+                                               const std::vector<double>& values) {
     auto info_text = info_literal(info);
-    if (!info_text) return error{path.string() + ": cannot write the information list: " + info_text.err().message};
+    if (!info_text) return error{"cannot write the information list: " + info_text.err().message};
     auto wl_text = literal_real_list(wavelengths);
-    if (!wl_text) return error{path.string() + ": cannot write the wavelengths: " + wl_text.err().message};
+    if (!wl_text) return error{"cannot write the wavelengths: " + wl_text.err().message};
     auto val_text = literal_real_list(values);
-    if (!val_text) return error{path.string() + ": cannot write the values: " + val_text.err().message};
-    const std::vector<entry> rows = {
+    if (!val_text) return error{"cannot write the values: " + val_text.err().message};
+    return std::vector<entry>{
         {std::string(entry_info), fernet::encrypt(key, *info_text)},
         {std::string(entry_wavelengths), fernet::encrypt(key, *wl_text)},
         {std::string(entry_values), fernet::encrypt(key, *val_text)},
     };
-    auto s = write_entries(path, rows);
+}
+
+status seve_file(const fs::path& path, const fernet::key& key, const info_list& info,
+                 const std::vector<double>& wavelengths, const std::vector<double>& values) {
+    auto rows = measurement_entries(key, info, wavelengths, values);
+    if (!rows) return error{path.string() + ": " + rows.err().message};
+    auto s = write_entries(path, *rows);
     if (!s) return error{path.string() + ": " + s.err().message};
     return ok_status();
 }

@@ -86,7 +86,13 @@ struct entry {
     std::string content;  // token text as stored, or plaintext (see below)
 };
 
-// Writes the given rows, in order, as they stand (content is stored as a BLOB).
+// The three encrypted entries seve_file writes, in order.
+result<std::vector<entry>> measurement_entries(const fernet::key& key, const info_list& info,
+                                               const std::vector<double>& wavelengths,
+                                               const std::vector<double>& values);
+// The bytes of a container file holding the given rows, in order (content is stored as a BLOB).
+result<std::string> container_image(const std::vector<entry>& entries);
+// Writes container_image(entries) to `path` (temporary file, fsync, rename).
 status write_entries(const std::filesystem::path& path, const std::vector<entry>& entries);
 // Reads every row of `data` in table order (content is the stored token). At most `max_rows`.
 result<std::vector<entry>> read_entries(const std::filesystem::path& path, std::size_t max_rows = 1000);
