@@ -290,6 +290,11 @@ void spectrometer_device::set_noise_sigma(double sigma) {
     model_.set_noise_sigma(sigma);
 }
 
+double spectrometer_device::spectral_irradiance(double nm) const {
+    std::lock_guard l(m_);
+    return model_.source().irradiance(nm) * model_.illuminance_factor();
+}
+
 spectrometer_device::state spectrometer_device::snapshot() {
     const double now = clock_->now();
     std::lock_guard l(m_);

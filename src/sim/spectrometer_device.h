@@ -116,6 +116,9 @@ public:
     // Multiplies the irradiance at every acquisition (goniometer, moving head); null = 1.
     void set_illuminance_factor(std::function<double()> factor);
     void set_noise_sigma(double sigma);
+    // What the sensor receives now at `nm`: the source's spectral irradiance (W m^-2 nm^-1) times
+    // the illuminance factor. The reference for checking processed spectra.
+    double spectral_irradiance(double nm) const;
     // Runs f(model) under the lock, for anything the setters above do not cover.
     template <class F>
     auto with_model(F&& f) {

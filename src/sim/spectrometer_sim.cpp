@@ -46,6 +46,8 @@ void spectrometer_sim::stop_tcp() { tcp_.close(); }
 
 std::shared_ptr<station::link> spectrometer_sim::open_memory_link(double timeout, bool usb) {
     auto ends = station::make_memory_link_pair(timeout);
+    // The served end only polls; a short wait lets the server stop promptly.
+    ends.b->set_timeout(0.02);
     serve_link(ends.b, usb);
     return ends.a;
 }

@@ -130,7 +130,7 @@ TEST(SpectrometerDevice, DemoMemoryHoldsTheCalibrationRecords) {
         EXPECT_EQ(m.read_float(start, 0), 40000.0f);
         for (int k : {0, 250, 499}) {
             const double nm = 350.0 + k;
-            const double r = 0.65 * (0.15 + 0.85 * std::exp(-std::pow((nm - 600) / 170, 2)));
+            const double r = 100.0 * (0.15 + 0.85 * std::exp(-std::pow((nm - 600) / 170, 2)));
             EXPECT_EQ(m.read_float(start, 1 + k), float(1.0 / (r * 40000.0))) << nm;
         }
     }

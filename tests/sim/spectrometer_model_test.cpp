@@ -15,7 +15,7 @@ namespace {
 
 using test::wire;
 
-double demo_r(double nm) { return 0.65 * (0.15 + 0.85 * std::exp(-std::pow((nm - 600.0) / 170.0, 2))); }
+double demo_r(double nm) { return 100.0 * (0.15 + 0.85 * std::exp(-std::pow((nm - 600.0) / 170.0, 2))); }
 
 TEST(SpectrometerLight, TablesAndIlluminanceScaling) {
     EXPECT_DOUBLE_EQ(cie_ybar(555), 1.0);
@@ -79,7 +79,7 @@ TEST(SpectrometerModel, SignalIsIrradianceTimesResponsivityTimesTime) {
     const double norm = 500.0 / (683.0 * ybar_weighted_sum(illuminant_a));
     for (int ch = 0; ch < 2; ++ch) {
         const auto& s = m.sensor(ch);
-        for (double t : {40000.0, 1000000.0}) {
+        for (double t : {1000.0, 40000.0}) {
             const auto f = m.acquire(ch, t, 1.0);
             for (int p = 1; p <= 288; ++p) {
                 const double nm = pixel_wavelength(s.wavelength_coefficients, p);
@@ -92,9 +92,10 @@ TEST(SpectrometerModel, SignalIsIrradianceTimesResponsivityTimesTime) {
     // The illuminance factor scales the signal, not the dark.
     m.set_noise_sigma(0);
     m.set_illuminance_factor([] { return 3.0; });
-    const double dark = 0.0015 * 1e6 + 2500;
-    const double one = m.expected_count(1, 150, 1e6, 1.0) - dark;
-    const auto f = m.acquire(1, 1e6, m.illuminance_factor());
+    const double dark = 0.0015 * 1e4 + 2500;
+    const double one = m.expected_count(1, 150, 1e4, 1.0) - dark;
+    ASSERT_LT(dark + 3 * one, 65000);
+    const auto f = m.acquire(1, 1e4, m.illuminance_factor());
     EXPECT_NEAR(f[149] - dark, 3 * one, 0.5);
 }
 
@@ -147,6 +148,10 @@ TEST(SpectrometerModel, FramesFollowTheSourceAtTheTrigger) {
     const double t = 0xc31500 * 0.2 + 9.6;
     EXPECT_NEAR(dark[150], std::round(0.0015 * t + 2500), 0.5);
     EXPECT_GT(lit[150], dark[150] + 1000);
+    factor = 2.0;
+    EXPECT_DOUBLE_EQ(w.device->spectral_irradiance(600), 2.0 * w.device->with_model([](spectrometer_model& m) {
+        return m.source().irradiance(600);
+    }));
 }
 
 }  // namespace
