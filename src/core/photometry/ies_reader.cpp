@@ -128,7 +128,7 @@ std::string to_utf8(std::string_view s) {
 std::optional<double> leading_number(std::string_view t) {
     t = trim(t);
     std::size_t n = 0;
-    while (n < t.size() && (std::isdigit(static_cast<unsigned char>(t[n])) || t[n] == '.' ||
+    while (n < t.size() && n < 40 && (std::isdigit(static_cast<unsigned char>(t[n])) || t[n] == '.' ||
                             t[n] == ',' || t[n] == '-' || t[n] == '+' || t[n] == 'e' || t[n] == 'E'))
         ++n;
     for (; n > 0; --n)
