@@ -1,0 +1,55 @@
+// The one-row wavelength table under the spectrum plot (the "Results" strip): a first column
+// "  Wavelength [nm]" holding "Value [ ] :", then one column per wavelength headed by the whole
+// wavelength and holding the value to 3 decimals. Rebuilding swaps the model's arrays in one reset,
+// so a table of 500 columns costs no more than a short one. Window thread only.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QTableView>
+
+#include <span>
+#include <vector>
+
+namespace station::gui {
+
+class wavelength_table_model : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // Values may be empty (headers only) or as many as the wavelengths.
+    void set_data(std::vector<double> wavelengths, std::vector<double> values);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::vector<double> wavelengths_;
+    std::vector<double> values_;
+};
+
+class wavelength_table : public QTableView {
+    Q_OBJECT
+
+public:
+    static constexpr int first_column_width = 140;
+    static constexpr int column_width = 80;
+
+    explicit wavelength_table(QWidget* parent = nullptr);
+
+    // Rebuilds the table from the pairs (wavelength, value).
+    void update_treeview_wavelengh_data(std::span<const double> wavelengths, std::span<const double> values);
+    // The start state: columns 350 ... 850 with empty values.
+    void show_start_columns();
+
+    wavelength_table_model* table_model() const { return model_; }
+    QSize sizeHint() const override;
+
+private:
+    wavelength_table_model* model_;
+};
+
+}  // namespace station::gui
