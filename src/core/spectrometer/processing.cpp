@@ -41,6 +41,25 @@ long lower_time(long t, double factor, long lower) {
     return next < lower ? lower : next;
 }
 
+void subtract_in_place(std::vector<double>& v, double level) {
+    for (double& x : v) {
+        const double d = x - level;
+        x = d < 0 ? 0.0 : d;
+    }
+}
+
+// Neighbours are judged by their values before the step: `left` keeps the old left value.
+void remove_isolated_in_place(std::vector<double>& v) {
+    const std::size_t n = v.size();
+    double left = 1.0;  // the first pixel has no left neighbour
+    for (std::size_t i = 0; i < n; ++i) {
+        const double cur = v[i];
+        const bool right_zero = i + 1 < n && v[i + 1] == 0;
+        if (cur != 0 && ((i > 0 && left == 0) || right_zero)) v[i] = 0;
+        left = cur;
+    }
+}
+
 }  // namespace
 
 // --- Grid and pixel tables -----------------------------------------------------------------------
@@ -74,11 +93,8 @@ std::vector<double> default_pixel_wavelengths(double start_nm) {
 double linear_dark_level(double t_us, double a, double b, double factor) { return (t_us * a + b) * factor; }
 
 std::vector<double> subtract_level(std::span<const double> values, double level) {
-    std::vector<double> out(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const double v = values[i] - level;
-        out[i] = v < 0 ? 0.0 : v;
-    }
+    std::vector<double> out(values.begin(), values.end());
+    subtract_in_place(out, level);
     return out;
 }
 
@@ -97,14 +113,8 @@ std::vector<double> noise_floor_dark_correction(std::span<const double> counts) 
 }
 
 std::vector<double> remove_isolated_pixels(std::span<const double> v) {
-    const std::size_t n = v.size();
     std::vector<double> out(v.begin(), v.end());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (v[i] == 0) continue;
-        const bool left_zero = i > 0 && v[i - 1] == 0;
-        const bool right_zero = i + 1 < n && v[i + 1] == 0;
-        if (left_zero || right_zero) out[i] = 0;
-    }
+    remove_isolated_in_place(out);
     return out;
 }
 
@@ -156,26 +166,48 @@ std::vector<double> denoise_tv_chambolle(std::span<const double> f, double weigh
     std::vector<double> p(n, 0.0);
     const double step = tau / weight;
     const double root_n = std::sqrt(static_cast<double>(n));
+    const std::size_t last = n - 1;
+    double* pu = u.data();
+    double* pp = p.data();
+    const double* pf = f.data();
     double e0 = 0, e_prev = 0;
     for (int it = 0; it < max_iterations; ++it) {
-        // Dual step from the current u (u is not touched in this pass).
-        for (std::size_t i = 0; i < n; ++i) {
-            const double next = i + 1 < n ? u[i + 1] : u[0];
-            const double q = p[i] + step * (next - u[i]);
-            const double a = std::abs(q);
-            p[i] = a > 1.0 ? q / a : q;
-        }
+        // Dual step from the current u (u is not touched in this pass). In one dimension
+        // q / max(1, |q|) is exactly q clamped to [-1, 1] (q / |q| is exactly +-1).
+        for (std::size_t i = 0; i < last; ++i) pp[i] = std::clamp(pp[i] + step * (pu[i + 1] - pu[i]), -1.0, 1.0);
+        pp[last] = std::clamp(pp[last] + step * (pu[0] - pu[last]), -1.0, 1.0);
         // Primal step; div uses the whole new p, the previous element of p[0] being p[n - 1].
-        double sq = 0;
-        double prev_p = p[n - 1];
-        for (std::size_t i = 0; i < n; ++i) {
-            const double old = u[i];
-            u[i] = f[i] + weight * (p[i] - prev_p);
-            prev_p = p[i];
-            const double d = u[i] - old;
-            sq += d * d;
+        // Four partial sums keep the norm off one long dependency chain.
+        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        {
+            const double nu = pf[0] + weight * (pp[0] - pp[last]);
+            const double d = nu - pu[0];
+            pu[0] = nu;
+            s0 += d * d;
         }
-        const double e = std::sqrt(sq) / root_n;
+        std::size_t i = 1;
+        for (; i + 4 <= n; i += 4) {
+            const double n0 = pf[i] + weight * (pp[i] - pp[i - 1]);
+            const double n1 = pf[i + 1] + weight * (pp[i + 1] - pp[i]);
+            const double n2 = pf[i + 2] + weight * (pp[i + 2] - pp[i + 1]);
+            const double n3 = pf[i + 3] + weight * (pp[i + 3] - pp[i + 2]);
+            const double d0 = n0 - pu[i], d1 = n1 - pu[i + 1], d2 = n2 - pu[i + 2], d3 = n3 - pu[i + 3];
+            pu[i] = n0;
+            pu[i + 1] = n1;
+            pu[i + 2] = n2;
+            pu[i + 3] = n3;
+            s0 += d0 * d0;
+            s1 += d1 * d1;
+            s2 += d2 * d2;
+            s3 += d3 * d3;
+        }
+        for (; i < n; ++i) {
+            const double nu = pf[i] + weight * (pp[i] - pp[i - 1]);
+            const double d = nu - pu[i];
+            pu[i] = nu;
+            s0 += d * d;
+        }
+        const double e = std::sqrt((s0 + s1) + (s2 + s3)) / root_n;
         if (it == 0) {
             e0 = e;
         } else if (std::abs(e_prev - e) < eps * e0) {
@@ -212,10 +244,10 @@ result<std::vector<double>> process_frame(std::span<const double> raw, const cha
     if (s.smooth_raw_first && s.smooth) v = denoise_tv_chambolle(v);
     switch (s.dark) {
         case dark_model::none: break;
-        case dark_model::linear: v = linear_dark_correction(v, s.dark_t_us, s.dark_a, s.dark_b, s.dark_factor); break;
-        case dark_model::noise_floor: v = noise_floor_dark_correction(v); break;
+        case dark_model::linear: subtract_in_place(v, linear_dark_level(s.dark_t_us, s.dark_a, s.dark_b, s.dark_factor)); break;
+        case dark_model::noise_floor: subtract_in_place(v, noise_floor_dark_level(v)); break;
     }
-    if (s.isolated_pixels) v = remove_isolated_pixels(v);
+    if (s.isolated_pixels) remove_isolated_in_place(v);
     auto grid = resample_to_grid(s.pixel_nm, v);
     if (!grid) return grid.err();
     v = std::move(grid).value();
