@@ -3,6 +3,9 @@
 #include "files/container.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -217,6 +220,9 @@ TEST(container, key_files_and_names) {
 }
 
 TEST(container, info_date_and_time_texts) {
+    // The expected texts are Warsaw local time; set it here so that the test does not depend on the runner.
+    ::setenv("TZ", "Europe/Warsaw", 1);
+    ::tzset();
     // 2026-06-18 09:05:07 in Warsaw (CEST, UTC+2); tests run with TZ=Europe/Warsaw.
     const auto t = std::chrono::system_clock::from_time_t(1781766307);
     EXPECT_EQ(info_date_text(t), "2026-06-18");

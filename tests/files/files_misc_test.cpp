@@ -1,6 +1,9 @@
 // Calibration information, the CSV export, point-spectrum names and the mail credential store.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -36,6 +39,9 @@ calibration_info demo_calibration() {
 }
 
 TEST(calibration_info, written_rows_and_read_back) {
+    // The expected texts are Warsaw local time; set it here so that the test does not depend on the runner.
+    ::setenv("TZ", "Europe/Warsaw", 1);
+    ::tzset();
     test::temp_dir dir;
     const auto path = dir / std::string(calibration_custom_name);
     const auto when = std::chrono::system_clock::from_time_t(1781766307);  // 2026-06-18 9:05 in Warsaw
