@@ -1,0 +1,224 @@
+// The main window's life: construction behind the splash, showing, the status line, the
+// information window and closing. The layout is in app_layout.cpp, the tick and the connection
+// in app_tick.cpp, the modes in app_modes.cpp and the settings in app_settings.cpp.
+#include "gui/app/app.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+#include "common/error_hooks.h"
+#include "common/log.h"
+#include "gui/app/splash.h"
+#include "gui/app/theme.h"
+#include "gui/settings/settings_window.h"
+
+namespace station::gui {
+
+namespace fs = std::filesystem;
+
+App::App(app_options options, QWidget* parent) : QMainWindow(parent), root(this), options_(std::move(options)) {
+    main_path = options_.paths.LOCAL_DIR;
+    if (options_.documents.empty()) options_.documents = documents_folder();
+    if (options_.driver.files_folder.empty()) options_.driver.files_folder = options_.paths.FILES_DIR;
+    if (!options_.driver.clock) options_.driver.clock = default_clock_ptr();
+    clock_ = options_.driver.clock;
+
+    setWindowTitle(QStringLiteral("Spectrometer D1.40"));
+    setMinimumSize(1280, 720);
+    tick_timer_.setSingleShot(true);
+    connect(&tick_timer_, &QTimer::timeout, this, &App::main_function);
+    steps_.on_failure = [this](std::string_view step, const std::string& what) {
+        update_log_label(QStringLiteral("Internal error in %1: %2").arg(QString::fromUtf8(step.data(), step.size()),
+                                                                         QString::fromStdString(what)),
+                         QStringLiteral("orange"));
+    };
+
+    // The root window stays hidden behind the splash until it has built itself.
+    if (options_.splash) {
+        splash_ = new splash_screen;
+        splash_->show();
+        splash_->repaint();
+    }
+    if (options_.build_delay_ms >= 0) {
+        QTimer::singleShot(options_.build_delay_ms, this, [this] {
+            try {
+                build_app();
+            } catch (...) {
+                // A start-up that cannot complete (an unreadable add_file.txt, say) ends the
+                // program, recorded as an uncaught error of the main thread would be.
+                const auto e = std::current_exception();
+                const std::string what = describe_exception(e);
+                logging::get()->critical("UNHANDLED (main thread): {}", what);
+                record_unhandled(prefix_main_thread, current_stack() + what);
+                logging::flush();
+                if (splash_) splash_->deleteLater();
+                QCoreApplication::exit(1);
+            }
+        });
+    }
+}
+
+App::~App() {
+    tick_timer_.stop();
+    delete splash_.data();
+    // The driver ends its check loop and live loop and releases the port.
+    spectrometr.reset();
+}
+
+double App::now() const { return clock_->now(); }
+
+void App::build_app() {
+    if (built_) return;
+    // 1. Defaults.
+    co_robimy.clear();
+    zmiana_stanu = 0;
+    czy_pomiar_bryly = kalibracja_dmx = pomiar_dmx = czy_stability_custom = false;
+    czy_measure_dark = czy_measure_base = czy_measure_filter = czy_live = false;
+    czy_zmieniono_podglad = set_new_times = false;
+    czy_try_connect = true;
+    min_mavelenght = min_mavelenght_c = 380;
+    max_mavelenght = max_mavelenght_c = 780;
+    step_wavelenght = 1;
+
+    // 2. Installation settings and document paths.
+    if (splash_) splash_->set_progress(0.1, QStringLiteral("Data Loading..."));
+    read_installation_settings();
+
+    // 3. The driver (loads the calibration files; connects and starts its check loop as its
+    // options say), the plug-in test and the stored settings.
+    spectrometr = std::make_unique<spectrometr_new>(options_.driver);
+    spectrometr->check_spectrometr_plug_in();
+    apply_stored_address();
+    spectrometr->czy_wifi_version = czy_wifi_version;
+    spectrometr->old_dark_method = czy_dark_old_method;
+
+    // 4. Widgets.
+    build_widgets();
+    const fs::path icon = options_.paths.FILES_DIR / "Calibration_data" / "Images" / "exe_ico.ico";
+    if (fs::exists(icon)) setWindowIcon(QIcon(QString::fromStdString(icon.string())));
+    if (options_.maximise) setWindowState(windowState() | Qt::WindowMaximized);
+    built_ = true;
+
+    // 5. The first tick (it reschedules itself).
+    main_function();
+
+    // 6. The close request goes to close_app (closeEvent).
+    // 7. Reflect the connection once; show the window a moment later.
+    connect_spectrometr();
+    if (splash_) splash_->set_progress(0.9, QStringLiteral("Data Loading..."));
+    if (options_.show_delay_ms >= 0) QTimer::singleShot(options_.show_delay_ms, this, &App::show_when_built);
+}
+
+void App::show_when_built() {
+    if (splash_) splash_->set_progress(1.0, QStringLiteral("Ready!"));
+    if (options_.maximise)
+        showMaximized();
+    else
+        show();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+    if (splash_) {
+        splash_->hide();
+        splash_->deleteLater();
+    }
+    if (options_.on_shown) options_.on_shown();
+}
+
+// ---- status line and information windows ---------------------------------------------------
+
+void App::update_log_label(const QString& text, const QString& color) {
+    if (!log_label) return;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    log_label->setText(QStringLiteral("[LOG] [") + stamp + QStringLiteral("] ") + text);
+    log_label->setStyleSheet(QStringLiteral("QLabel { color: %1; font-family: Roboto; font-size: 20px; }")
+                                 .arg(colour_hex(color.toStdString())));
+}
+
+void App::update_log_label(const std::string& text, const std::string& color) {
+    update_log_label(QString::fromStdString(text), QString::fromStdString(color));
+}
+
+QDialog* App::show__info(const QString& info, bool buttony, bool transient) {
+    auto* w = new QDialog(transient ? this : nullptr);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->setWindowTitle(QStringLiteral("  Information"));
+    w->setFixedSize(400, 200);
+    w->setModal(true);
+    auto* col = new QVBoxLayout(w);
+    col->setContentsMargins(20, 16, 20, 16);
+    auto* text = new QLabel(info, w);
+    text->setObjectName(QStringLiteral("info_text"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    text->setStyleSheet(QStringLiteral("font-family: Roboto; font-size: 16px;"));
+    col->addWidget(text, 1);
+    if (buttony) {
+        czy_otoworzono_okno_info = true;
+        auto* row = new QHBoxLayout;
+        auto* yes = new QPushButton(QStringLiteral("Yes"), w);
+        auto* quit = new QPushButton(QStringLiteral("Quite"), w);
+        set_button_colour(yes, "darkgreen");
+        set_button_colour(quit, "red");
+        row->addWidget(yes);
+        row->addWidget(quit);
+        col->addLayout(row);
+        connect(yes, &QPushButton::clicked, this, [this, w] {
+            czy_otoworzono_okno_info = false;
+            w->close();
+            if (shell.download_calibration) shell.download_calibration();
+        });
+        connect(quit, &QPushButton::clicked, this, [this, w] {
+            w->close();
+            close_app();
+        });
+    }
+    // Centred on the main window, taken as at least 1024 x 600.
+    const QRect g = frameGeometry();
+    const int mw = std::max(g.width(), 1024), mh = std::max(g.height(), 600);
+    w->move(g.x() + (mw - w->width()) / 2, g.y() + (mh - w->height()) / 2);
+    w->show();
+    return w;
+}
+
+void App::set_window_on_screen(QWidget* window) {
+    if (!window) return;
+    const QRect g = frameGeometry();
+    const QSize s = window->frameGeometry().size().isEmpty() ? window->size() : window->frameGeometry().size();
+    window->move(g.center() - QPoint(s.width() / 2, s.height() / 2));
+}
+
+// ---- closing --------------------------------------------------------------------------------
+
+void App::close_app() {
+    if (closing_) return;
+    closing_ = true;
+    tick_timer_.stop();
+    if (shell.close_plots) {
+        try {
+            shell.close_plots();
+        } catch (...) {
+        }
+    }
+    hide();
+    if (settings_window_) settings_window_->hide();
+    QCoreApplication::quit();
+}
+
+void App::closeEvent(QCloseEvent* e) {
+    close_app();
+    e->accept();
+}
+
+}  // namespace station::gui

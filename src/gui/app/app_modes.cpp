@@ -1,0 +1,99 @@
+// The modes of the window: the mode buttons, the sub-mode selectors of "Measure" and "Custom",
+// and the live view's start and stop.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include "gui/app/app.h"
+
+namespace station::gui {
+
+void App::set_mode(const std::string& mode) {
+    co_robimy = mode;
+    emit mode_changed(QString::fromStdString(mode));
+}
+
+void App::click_file() { mode_button("File"); }
+void App::click_measure() { mode_button("Measure"); }
+void App::click_custom() { mode_button("Custom"); }
+
+void App::mode_button(const std::string& mode) {
+    if (co_robimy == "live") stop_live();
+    show_spectrum_view();
+    if (co_robimy == mode) {
+        left_stack_->setCurrentWidget(empty_panel_);
+        set_mode("");
+    } else {
+        left_stack_->setCurrentWidget(left_panel(mode));
+        set_mode(mode);
+    }
+}
+
+void App::show_spectrum_view() {
+    if (auto* page = spectrum_area_page(QStringLiteral("spectrum"))) spectrum_stack_->setCurrentWidget(page);
+}
+
+void App::change_measure_type(const QString& choice) {
+    if (shell.hide_filter_lines) shell.hide_filter_lines();
+    QWidget* panel = measure_sub_panel(choice);
+    if (choice == QStringLiteral("-- Select --") || !panel) {
+        wybrany_typ_pomiaru.clear();
+        measure_stack_->setCurrentIndex(0);
+        return;
+    }
+    wybrany_typ_pomiaru = choice.toStdString();
+    measure_stack_->setCurrentWidget(panel);
+    if (choice == QStringLiteral("-- Measurements --") && shell.redraw_last_measurement)
+        shell.redraw_last_measurement();
+}
+
+void App::change_custom_type(const QString& choice) {
+    QWidget* panel = custom_sub_panel(choice);
+    if (choice == QStringLiteral("-- Select --") || !panel) {
+        wybrany_typ_pomiaru_custom.clear();
+        custom_stack_->setCurrentIndex(0);
+        return;
+    }
+    wybrany_typ_pomiaru_custom = choice.toStdString();
+    custom_stack_->setCurrentWidget(panel);
+}
+
+void App::measure_live_spectrometr_thread() {
+    // Starting and stopping both empty the left column.
+    left_stack_->setCurrentWidget(empty_panel_);
+    if (czy_live) {
+        stop_live();
+        return;
+    }
+    if (shell.hide_live_curves) shell.hide_live_curves();
+    if (!spectrometr->czy_connected) {
+        live_checkbox->setChecked(false);
+        return;
+    }
+    to_live = now();
+    czy_live = true;
+    set_mode("live");
+    connect_button->setEnabled(false);
+    const std::string kanal = spectrometr->kanal.get();
+    if (kanal == "Channel 1")
+        spectrometr->start_measure_1_loop();
+    else if (kanal == "Both")
+        spectrometr->start_measure_both_loop();
+    else
+        spectrometr->start_measure_2_loop();
+    spectrometr->ret = false;
+    live_checkbox->setChecked(true);
+}
+
+void App::stop_live() {
+    left_stack_->setCurrentWidget(empty_panel_);
+    czy_live = false;
+    spectrometr->capture = false;
+    spectrometr->join_live_loop();
+    live_checkbox->setChecked(false);
+    connect_button->setEnabled(true);
+    set_mode("");
+}
+
+}  // namespace station::gui
