@@ -26,8 +26,8 @@ public:
         }
         inner_->write(data);
     }
-    std::string read(std::size_t n) override { return inner_->read(n); }
-    std::string readline() override { return inner_->readline(); }
+    std::string read(std::size_t n) override { return counted(inner_->read(n)); }
+    std::string readline() override { return counted(inner_->readline()); }
     std::size_t in_waiting() override { return inner_->in_waiting(); }
     void reset_input_buffer() override { inner_->reset_input_buffer(); }
     void set_break(bool on) override { inner_->set_break(on); }
@@ -44,12 +44,24 @@ public:
         std::lock_guard l(m_);
         return bytes_;
     }
+    // Bytes handed out by read() and readline() (what reset_input_buffer() discards is not counted).
+    std::size_t bytes_read() const {
+        std::lock_guard l(m_);
+        return read_;
+    }
 
 private:
+    std::string counted(std::string s) {
+        std::lock_guard l(m_);
+        read_ += s.size();
+        return s;
+    }
+
     std::shared_ptr<link> inner_;
     mutable std::mutex m_;
     std::map<char, int> by_first_byte_;
     std::size_t bytes_ = 0;
+    std::size_t read_ = 0;
 };
 
 }  // namespace station::test
