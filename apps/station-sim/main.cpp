@@ -212,6 +212,9 @@ int main(int argc, char** argv) {
     sigaddset(&mask, SIGINT);
     sigaddset(&mask, SIGTERM);
     sigaddset(&mask, SIGPIPE);
+    // A shell starts background jobs with SIGINT ignored; an ignored signal never reaches the descriptor.
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);  // before any thread starts, so all inherit it
     const int sig_fd = ::signalfd(-1, &mask, SFD_CLOEXEC);
 

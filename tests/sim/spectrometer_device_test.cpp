@@ -1,7 +1,9 @@
 // The command interpreter, driven with raw bytes and checked byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "sim/spectrometer_device.h"
@@ -217,6 +219,23 @@ TEST(SpectrometerDevice, EndlessLinesAndBinaryJunkStayBounded) {
         EXPECT_TRUE(line.rfind("e0100", 0) == 0 || line.rfind("n1e00", 0) == 0) << line;
         at = end + 2;
     }
+}
+
+TEST(SpectrometerDevice, RandomStreamsNeitherCrashNorGrowTheBuffer) {
+    wire w;
+    std::mt19937 rng(2024);
+    // Mostly printable bytes with the characters that matter to the grammar mixed in.
+    using namespace std::string_literals;
+    const std::string alphabet = "IKNOTXMRQGH|[0123456789abcdefABCDEFxyz \r\n\x1a\x00\xff"s;
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1), len(1, 700);
+    for (int chunk = 0; chunk < 400; ++chunk) {
+        std::string bytes(len(rng), ' ');
+        for (auto& c : bytes) c = alphabet[pick(rng)];
+        w.ask(bytes);
+        ASSERT_LE(w.conn->buffered(), std::max(max_command_line, max_bridge_line));
+    }
+    EXPECT_EQ(w.ask("\x1a\n").find("i19"), std::string::npos);
+    EXPECT_EQ(w.ask("I\n"), "i1900SPEKTROMETR TS2 D1.40 SIM\r\n");
 }
 
 TEST(SpectrometerDevice, PassThroughToTheWifiModuleUntilCtrlZ) {
