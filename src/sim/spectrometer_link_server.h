@@ -27,6 +27,7 @@ public:
     void stop();
     bool running() const { return running_; }
     const std::shared_ptr<station::link>& end() const { return end_; }
+    bool usb() const { return usb_; }
 
 private:
     void serve();

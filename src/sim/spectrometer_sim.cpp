@@ -67,7 +67,7 @@ void spectrometer_sim::pull_usb_cable() {
     }
     std::lock_guard l(m_);
     for (auto& s : links_)
-        if (auto* m = dynamic_cast<station::memory_link*>(s->end().get())) m->pair().break_link();
+        if (auto* m = dynamic_cast<station::memory_link*>(s->end().get()); m && s->usb()) m->pair().break_link();
 }
 
 void spectrometer_sim::plug_usb_cable() {
@@ -75,7 +75,7 @@ void spectrometer_sim::plug_usb_cable() {
     {
         std::lock_guard l(m_);
         for (auto& s : links_)
-            if (auto* m = dynamic_cast<station::memory_link*>(s->end().get())) m->pair().mend();
+            if (auto* m = dynamic_cast<station::memory_link*>(s->end().get()); m && s->usb()) m->pair().mend();
     }
     if (pty_wanted_) start_pty();
 }

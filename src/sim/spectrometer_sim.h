@@ -71,7 +71,8 @@ public:
     void serve_link(std::shared_ptr<station::link> end, bool usb = true);
 
     // --- The cable ------------------------------------------------------------------------------------
-    // Pulls the USB cable: the pty closes (its path disappears) and the in-memory pairs break.
+    // Pulls the USB cable: the pty closes (its path disappears) and the in-memory pairs that stand
+    // for USB break.
     void pull_usb_cable();
     // Plugs it back: a new pty (path reported through on_pty_change) and the pairs mended.
     void plug_usb_cable();

@@ -99,8 +99,11 @@ TEST(SpectrometerTransport, MemoryLinkCarriesCommandsAndFrames) {
     EXPECT_EQ(a.substr(0, 7), "q420200");
     EXPECT_TRUE(sim.device().snapshot().usb_present);
 
+    auto wifi = sim.open_memory_link(1.0, false);
     sim.pull_usb_cable();
     EXPECT_THROW(link->write("I\n"), station::link_error);
+    wifi->write("I\n");  // a link that stands for the Wi-Fi module stays
+    EXPECT_EQ(wifi->readline(), ident);
     EXPECT_TRUE(eventually([&] { return !sim.device().snapshot().usb_present; }));
     sim.plug_usb_cable();
     link->write("N\n");
