@@ -1,10 +1,13 @@
 // CIE 13.3-1995 colour rendering indices.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "colorimetry/detail.h"
 #include "colorimetry/functions.h"
+#include "colorimetry/kernels.h"
 
 namespace station::colorimetry {
 
@@ -25,10 +28,13 @@ uvY to_uvY(double X, double Y, double Z) {
 inline double c_of(double u, double v) { return (4 - u - 10 * v) / v; }
 inline double d_of(double u, double v) { return (1.708 * v + 0.404 - 1.481 * u) / v; }
 
-// `cmf(w)` gives x̄ ȳ z̄, `srf(w, i)` the radiance factor of sample i (0-13), `day(w)` S0 S1 S2, at
-// wavelength w of the samples.
-template <class Cmf, class Srf, class Day>
-result<cri_result> cri_core(int n, const int* wl, const double* val, Cmf cmf, Srf srf, Day day) {
+// Lane sums of one spectrum: x̄ ȳ z̄, then ρi·x̄, ρi·ȳ, ρi·z̄ of the 14 samples.
+using cri_row = std::array<double, 45>;
+
+// `cmf(w)` gives x̄ ȳ z̄ at wavelength w; `sum2(test, ref, t, r)` the lane sums of the test and
+// reference values on the samples; `day(w)` S0 S1 S2.
+template <class Cmf, class Sum2, class Day>
+result<cri_result> cri_core(int n, const int* wl, const double* val, Cmf cmf, Sum2 sum2, Day day) {
     double Xt = 0, Yt = 0, Zt = 0;
     for (int k = 0; k < n; ++k) {
         const auto c = cmf(wl[k]);
@@ -45,7 +51,8 @@ result<cri_result> cri_core(int n, const int* wl, const double* val, Cmf cmf, Sr
     // Reference illuminant at the test CCT on the same samples.
     std::array<double, 471> ref{};
     if (T < 5000) {
-        for (int k = 0; k < n; ++k) ref[static_cast<std::size_t>(k)] = planck_relative(wl[k], T);
+        const planck_fast planck(T);
+        for (int k = 0; k < n; ++k) ref[static_cast<std::size_t>(k)] = planck(wl[k]);
     } else {
         const daylight_m m = daylight_coefficients(T);
         for (int k = 0; k < n; ++k) {
@@ -53,36 +60,13 @@ result<cri_result> cri_core(int n, const int* wl, const double* val, Cmf cmf, Sr
             ref[static_cast<std::size_t>(k)] = s[0] + m.M1 * s[1] + m.M2 * s[2];
         }
     }
+    cri_row acc_t, acc_r;
+    sum2(val, ref.data(), acc_t, acc_r);
+    if (!(acc_r[1] > 0)) return error{"reference illuminant holds no light"};
+    const double kt = 100.0 / acc_t[1], kr = 100.0 / acc_r[1];
 
-    // Sample tristimulus values under test (t) and reference (r), white first.
-    std::array<std::array<double, 3>, 15> acc_t{}, acc_r{};
-    for (int k = 0; k < n; ++k) {
-        const auto c = cmf(wl[k]);
-        const double st = val[k], sr = ref[static_cast<std::size_t>(k)];
-        acc_t[0][0] += st * c[0];
-        acc_t[0][1] += st * c[1];
-        acc_t[0][2] += st * c[2];
-        acc_r[0][0] += sr * c[0];
-        acc_r[0][1] += sr * c[1];
-        acc_r[0][2] += sr * c[2];
-        for (int i = 0; i < 14; ++i) {
-            const double rho = srf(wl[k], i);
-            const double tx = st * rho, rx = sr * rho;
-            auto& at = acc_t[static_cast<std::size_t>(i + 1)];
-            auto& ar = acc_r[static_cast<std::size_t>(i + 1)];
-            at[0] += tx * c[0];
-            at[1] += tx * c[1];
-            at[2] += tx * c[2];
-            ar[0] += rx * c[0];
-            ar[1] += rx * c[1];
-            ar[2] += rx * c[2];
-        }
-    }
-    if (!(acc_r[0][1] > 0)) return error{"reference illuminant holds no light"};
-    const double kt = 100.0 / acc_t[0][1], kr = 100.0 / acc_r[0][1];
-
-    const uvY wk = to_uvY(acc_t[0][0] * kt, 100.0, acc_t[0][2] * kt);
-    const uvY wr = to_uvY(acc_r[0][0] * kr, 100.0, acc_r[0][2] * kr);
+    const uvY wk = to_uvY(acc_t[0] * kt, 100.0, acc_t[2] * kt);
+    const uvY wr = to_uvY(acc_r[0] * kr, 100.0, acc_r[2] * kr);
     const double ck = c_of(wk.u, wk.v), dk = d_of(wk.u, wk.v);
     const double cr = c_of(wr.u, wr.v), dr = d_of(wr.u, wr.v);
     const double fc = cr / ck, fd = dr / dk;
@@ -97,11 +81,10 @@ result<cri_result> cri_core(int n, const int* wl, const double* val, Cmf cmf, Sr
 
     cri_result out;
     double sum8 = 0;
-    for (int i = 0; i < 14; ++i) {
-        const auto& at = acc_t[static_cast<std::size_t>(i + 1)];
-        const auto& ar = acc_r[static_cast<std::size_t>(i + 1)];
-        const uvY sr = to_uvY(ar[0] * kr, ar[1] * kr, ar[2] * kr);
-        const uvY st = to_uvY(at[0] * kt, at[1] * kt, at[2] * kt);
+    for (std::size_t i = 0; i < 14; ++i) {
+        const std::size_t q = 3 + 3 * i;
+        const uvY sr = to_uvY(acc_r[q] * kr, acc_r[q + 1] * kr, acc_r[q + 2] * kr);
+        const uvY st = to_uvY(acc_t[q] * kt, acc_t[q + 1] * kt, acc_t[q + 2] * kt);
         double ua, va;
         adapt(c_of(st.u, st.v), d_of(st.u, st.v), ua, va);
         // CIE 1964 U*V*W*.
@@ -112,11 +95,26 @@ result<cri_result> cri_core(int n, const int* wl, const double* val, Cmf cmf, Sr
         const double Ut = 13 * Wt * (ua - uk_a);
         const double Vt = 13 * Wt * (va - vk_a);
         const double dE = std::sqrt((Ur - Ut) * (Ur - Ut) + (Vr - Vt) * (Vr - Vt) + (Wr - Wt) * (Wr - Wt));
-        out.R[static_cast<std::size_t>(i)] = 100 - 4.6 * dE;
-        if (i < 8) sum8 += out.R[static_cast<std::size_t>(i)];
+        out.R[i] = 100 - 4.6 * dE;
+        if (i < 8) sum8 += out.R[i];
     }
     out.Ra = sum8 / 8;
     return out;
+}
+
+// The lanes along the full 1 nm observer range (360-830 nm, padded to 472), built once.
+const std::array<std::array<double, 472>, 45>& cri_lanes_1nm() {
+    static const auto t = [] {
+        std::array<std::array<double, 472>, 45> lanes{};
+        for (std::size_t j = 0; j < 471; ++j) {
+            const auto& c = CMF_2DEG_360_830_1NM[j];
+            for (std::size_t q = 0; q < 3; ++q) lanes[q][j] = c[q + 1];
+            for (std::size_t i = 0; i < 14; ++i)
+                for (std::size_t q = 0; q < 3; ++q) lanes[3 + 3 * i + q][j] = SRF_360_830_1NM[j][i + 1] * c[q + 1];
+        }
+        return lanes;
+    }();
+    return t;
 }
 
 std::array<double, 3> cmf_1nm(int w) {
@@ -134,10 +132,24 @@ std::array<double, 3> day_1nm(int w) {
 namespace detail {
 
 result<cri_result> cri_of_samples(const samples& s) {
-    return cri_core(
-        s.n, s.wl.data(), s.val.data(), cmf_1nm,
-        [](int w, int i) { return SRF_360_830_1NM[static_cast<std::size_t>(w - table_first_nm)][static_cast<std::size_t>(i + 1)]; },
-        day_1nm);
+    const int* wl = s.wl.data();
+    const int n = s.n;
+    auto sum2 = [&](const double* test, const double* ref, cri_row& t, cri_row& r) {
+        // Both spectra on the 1 nm grid, zero where there is no sample.
+        std::array<std::array<double, 472>, 2> f{};
+        for (int k = 0; k < n; ++k) {
+            const auto j = static_cast<std::size_t>(wl[k] - table_first_nm);
+            f[0][j] = test[k];
+            f[1][j] = ref[k];
+        }
+        std::array<cri_row, 2> out;
+        const auto first = static_cast<std::size_t>(wl[0] - table_first_nm) & ~std::size_t(1);
+        const auto last = std::min<std::size_t>(472, (static_cast<std::size_t>(wl[n - 1] - table_first_nm) + 2) & ~std::size_t(1));
+        row_sums<2>(cri_lanes_1nm(), {f[0].data(), f[1].data()}, out, first, last);
+        t = out[0];
+        r = out[1];
+    };
+    return cri_core(n, wl, s.val.data(), cmf_1nm, sum2, day_1nm);
 }
 
 }  // namespace detail
@@ -164,17 +176,32 @@ result<cri_result> SPD_to_CRI(spectrum_view spd_5nm, const table<95, 15>& srf_36
     if (cmf_2deg_380_780_float.size() != 401) return error{"the observer must have 401 rows (380-780 nm)"};
     samples s;
     if (auto st = collect(spd_5nm, 380, 780, 5, s); !st) return st.err();
-    return cri_core(
-        s.n, s.wl.data(), s.val.data(),
-        [&](int w) {
-            const auto& c = cmf_2deg_380_780_float[static_cast<std::size_t>(w - cri_first_nm)];
-            return std::array<double, 3>{c[0], c[1], c[2]};
-        },
-        [&](int w, int i) { return srf_360_830_5nm[static_cast<std::size_t>((w - 360) / 5)][static_cast<std::size_t>(i + 1)]; },
-        [&](int w) {
-            const auto& d = daylight_s0_s1_s2[static_cast<std::size_t>(w - cri_first_nm)];
-            return std::array<double, 3>{d[1], d[2], d[3]};
-        });
+    // Not a hot path: plain sums over the 81 samples with the given tables.
+    auto cmf = [&](int w) {
+        const auto& c = cmf_2deg_380_780_float[static_cast<std::size_t>(w - cri_first_nm)];
+        return std::array<double, 3>{c[0], c[1], c[2]};
+    };
+    auto sum2 = [&](const double* test, const double* ref, cri_row& t, cri_row& r) {
+        t.fill(0.0);
+        r.fill(0.0);
+        for (int k = 0; k < s.n; ++k) {
+            const int w = s.wl[static_cast<std::size_t>(k)];
+            const auto c = cmf(w);
+            const auto& srf = srf_360_830_5nm[static_cast<std::size_t>((w - 360) / 5)];
+            for (std::size_t q = 0; q < 3; ++q) {
+                t[q] += test[k] * c[q];
+                r[q] += ref[k] * c[q];
+                for (std::size_t i = 0; i < 14; ++i) {
+                    t[3 + 3 * i + q] += test[k] * srf[i + 1] * c[q];
+                    r[3 + 3 * i + q] += ref[k] * srf[i + 1] * c[q];
+                }
+            }
+        }
+    };
+    return cri_core(s.n, s.wl.data(), s.val.data(), cmf, sum2, [&](int w) {
+        const auto& d = daylight_s0_s1_s2[static_cast<std::size_t>(w - cri_first_nm)];
+        return std::array<double, 3>{d[1], d[2], d[3]};
+    });
 }
 
 }  // namespace station::colorimetry

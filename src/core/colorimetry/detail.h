@@ -47,6 +47,19 @@ struct planck_basis {
 const planck_basis& basis();
 uv_values planck_uv_exact(double T);
 
+// Planck's law at whole nanometres 360-830 on an arbitrary scale (λ⁻⁵ / (e^(c2/λT) - 1)), for
+// references that are normalised afterwards. exp - 1 is exact enough: c2/λT >= 0.17 up to
+// 100000 K.
+struct planck_fast {
+    explicit planck_fast(double T) : b(basis()), inv_T(1.0 / T) {}
+    double operator()(int w_nm) const {
+        const auto i = static_cast<std::size_t>(w_nm - table_first_nm);
+        return b.inv_l5[i] / (std::exp(b.c2_over_l[i] * inv_T) - 1.0);
+    }
+    const planck_basis& b;
+    double inv_T;
+};
+
 // Relative Planckian radiance at λ (nm) and T, 1 at 560 nm.
 inline double planck_relative(double lambda_nm, double T) {
     const double l = lambda_nm * 1e-9;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -144,14 +145,19 @@ status validate_spectrum(spectrum_view spd) {
     double prev = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < spd.size(); ++i) {
         const auto& r = spd[i];
+        const bool bad = !std::isfinite(r.wavelength) || !std::isfinite(r.value) || r.value < 0 ||
+                         r.wavelength <= prev || r.wavelength != std::floor(r.wavelength) ||
+                         std::fabs(r.wavelength) > 100000;
+        prev = r.wavelength;
+        if (!bad) continue;
+        // The message is built only for the faulty row: this runs on every live frame.
         const std::string row = "row " + std::to_string(i + 1) + ": ";
         if (!std::isfinite(r.wavelength)) return error{row + "wavelength is not a finite number"};
         if (!std::isfinite(r.value)) return error{row + "value at " + nm_text(r.wavelength) + " is not a finite number"};
         if (r.wavelength != std::floor(r.wavelength) || std::fabs(r.wavelength) > 100000)
             return error{row + "wavelength " + nm_text(r.wavelength) + " is not a whole number of nanometres"};
-        if (r.wavelength <= prev) return error{row + "wavelengths are not ascending"};
-        if (r.value < 0) return error{row + "negative value at " + nm_text(r.wavelength)};
-        prev = r.wavelength;
+        if (i > 0 && r.wavelength <= spd[i - 1].wavelength) return error{row + "wavelengths are not ascending"};
+        return error{row + "negative value at " + nm_text(r.wavelength)};
     }
     return ok_status();
 }
@@ -348,6 +354,30 @@ Lab_values XYZ_to_Lab(double X, double Y, double Z) {
 
 // ---- dominant wavelength ----
 
+namespace {
+
+// Angles of the spectral locus points seen from the equal-energy white, so that only the
+// segments the ray can cross are intersected.
+const std::array<double, 471>& locus_angles() {
+    static const auto a = [] {
+        std::array<double, 471> t{};
+        const auto locus = spectral_locus_xy();
+        for (std::size_t i = 0; i < 471; ++i) t[i] = std::atan2(locus[i].y - 1.0 / 3.0, locus[i].x - 1.0 / 3.0);
+        return t;
+    }();
+    return a;
+}
+
+// Whether angle phi lies on the shorter arc between a and b (all in -π ... π).
+bool between(double phi, double a, double b) {
+    constexpr double margin = 1e-9;
+    if (a > b) std::swap(a, b);
+    if (b - a <= std::numbers::pi) return phi >= a - margin && phi <= b + margin;
+    return phi <= a + margin || phi >= b - margin;  // the arc through ±π
+}
+
+}  // namespace
+
 dominant_wavelength_result find_dominant_wavelength(double x, double y) {
     dominant_wavelength_result r;
     constexpr double xw = 1.0 / 3.0, yw = 1.0 / 3.0;
@@ -356,6 +386,10 @@ dominant_wavelength_result find_dominant_wavelength(double x, double y) {
     const double len = std::hypot(dx, dy);
     if (len < 1e-9) return r;
     const auto locus = spectral_locus_xy();
+    const auto& ang = locus_angles();
+    const double phi = std::atan2(dy, dx);
+    double back_phi = phi + std::numbers::pi;
+    if (back_phi > std::numbers::pi) back_phi -= 2 * std::numbers::pi;
     // Intersection of the line W + t·d with the segment P + s·(Q - P).
     auto hit = [&](xy_values p, xy_values q, double& t, double& s) {
         const double ex = q.x - p.x, ey = q.y - p.y;
@@ -375,6 +409,9 @@ dominant_wavelength_result find_dominant_wavelength(double x, double y) {
     std::optional<double> fwd, back;
     double t_fwd = 0;
     for (std::size_t i = 0; i + 1 < locus.size(); ++i) {
+        const bool f = !fwd && between(phi, ang[i], ang[i + 1]);
+        const bool bk = !back && between(back_phi, ang[i], ang[i + 1]);
+        if (!f && !bk) continue;
         double t, s;
         if (!hit(locus[i], locus[i + 1], t, s)) continue;
         const double wl = 360.0 + static_cast<double>(i) + s;

@@ -12,6 +12,7 @@
 #include "colorimetry/constants.h"
 #include "colorimetry/detail.h"
 #include "colorimetry/functions.h"
+#include "colorimetry/kernels.h"
 #include "common/log.h"
 
 namespace station::colorimetry {
@@ -51,9 +52,13 @@ struct cam_view {
     double Nbb = 0, Ncb = 0, cz = 0, tcoef = 0, Aw = 0, n = 0;
 };
 
+// x^y for x > 0 through exp and log: about twice as fast as pow and within a few ulp, which is
+// far below anything the fidelity indices can show.
+inline double fast_pow(double x, double y) { return x > 0 ? std::exp(y * std::log(x)) : 0.0; }
+
 inline double post_adapt(double x, double FL_100) {
     const double ax = std::fabs(x);
-    const double p = std::pow(FL_100 * ax, 0.42);
+    const double p = fast_pow(FL_100 * ax, 0.42);
     const double r = 400 * p / (27.13 + p);
     return (x < 0 ? -r : r) + 0.1;
 }
@@ -81,7 +86,7 @@ cam_view make_view(double Xw, double Yw, double Zw) {
 }
 
 struct cam_out {
-    double Jp, ap, bp, Mp, J, h;
+    double Jp, ap, bp, Mp, J;
 };
 
 cam_out cam(const cam_view& w, double X, double Y, double Z) {
@@ -89,37 +94,44 @@ cam_out cam(const cam_view& w, double X, double Y, double Z) {
     const double Ra = post_adapt(p[0], w.FL_100), Ga = post_adapt(p[1], w.FL_100), Ba = post_adapt(p[2], w.FL_100);
     const double a = Ra - 12 * Ga / 11 + Ba / 11;
     const double b = (Ra + Ga - 2 * Ba) / 9;
-    const double r = std::hypot(a, b);
-    double h = std::atan2(b, a) * (180.0 / std::numbers::pi);
-    if (h < 0) h += 360.0;
-    if (h >= 360.0) h -= 360.0;
+    const double r = std::sqrt(a * a + b * b);
     const double cos_h = r > 0 ? a / r : 1.0, sin_h = r > 0 ? b / r : 0.0;
     // e_t = (cos(h + 2) + 3.8) / 4 with h in radians.
     const double cos_h2 = cos_h * std::cos(2.0) - sin_h * std::sin(2.0);
     const double et = 0.25 * (cos_h2 + 3.8);
     const double A = (2 * Ra + Ga + Ba / 20 - 0.305) * w.Nbb;
-    const double q = A > 0 ? std::pow(A / w.Aw, w.cz / 2) : 0.0;  // sqrt(J / 100)
+    const double q = A > 0 ? fast_pow(A / w.Aw, w.cz / 2) : 0.0;  // sqrt(J / 100)
     const double J = 100 * q * q;
     const double t = (50000.0 / 13.0 * cam_Nc * w.Ncb * et * r) / (Ra + Ga + 21.0 / 20.0 * Ba);
-    const double C = std::pow(t, 0.9) * q * w.tcoef;
+    const double C = fast_pow(t, 0.9) * q * w.tcoef;
     const double M = C * w.FL_quarter;
     const double Jp = 1.7 * J / (1 + 0.007 * J);
     const double Mp = std::log1p(0.0228 * M) / 0.0228;
-    return {Jp, Mp * cos_h, Mp * sin_h, Mp, J, h};
+    return {Jp, Mp * cos_h, Mp * sin_h, Mp, J};
+}
+
+// Hue angle in degrees, 0 <= h < 360, of the CAM02 opponent coordinates (the same angle as a', b').
+double hue_deg(double ap, double bp) {
+    double h = std::atan2(bp, ap) * (180.0 / std::numbers::pi);
+    if (h < 0) h += 360.0;
+    if (h >= 360.0) h -= 360.0;
+    return h;
 }
 
 // ---- precomputed tables for the full 380-780 nm, 1 nm grid ----
-using row_matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-
 struct tm30_tables {
-    row_matrix W;  // 297 × 401: rows 3i, 3i+1, 3i+2 = ρi·x̄10, ρi·ȳ10, ρi·z̄10
     std::array<double, 401> x10{}, y10{}, z10{}, x2{}, y2{}, z2{};
+    // The daylight basis through the samples: Σ ρi·Sc·x̄10 (ȳ10, z̄10) for c = S0, S1, S2, and
+    // the same without ρ (the white). A daylight reference then costs no spectral sum.
+    std::array<std::array<std::array<double, 99>, 3>, 3> basis_sample{};  // [c][X, Y, Z][i]
+    std::array<std::array<double, 3>, 3> basis_white{};                    // [c][X, Y, Z]
+    // ρi(λ) of each CES along 380-780 nm, padded to an even length for row_sums.
+    std::array<std::array<double, 402>, 99> ces_major{};
 };
 
 const tm30_tables& tables() {
     static const tm30_tables t = [] {
         tm30_tables r;
-        r.W.resize(297, 401);
         for (std::size_t j = 0; j < 401; ++j) {
             r.x10[j] = CMF_10DEG_380_780_1NM[j][1];
             r.y10[j] = CMF_10DEG_380_780_1NM[j][2];
@@ -127,12 +139,14 @@ const tm30_tables& tables() {
             r.x2[j] = CMF_2DEG_380_780_1NM[j][1];
             r.y2[j] = CMF_2DEG_380_780_1NM[j][2];
             r.z2[j] = CMF_2DEG_380_780_1NM[j][3];
-            for (std::size_t i = 0; i < 99; ++i) {
-                const double rho = TM_30_CES_380_780_1NM[j][i + 1];
-                const auto jj = static_cast<Eigen::Index>(j);
-                r.W(static_cast<Eigen::Index>(3 * i), jj) = rho * r.x10[j];
-                r.W(static_cast<Eigen::Index>(3 * i + 1), jj) = rho * r.y10[j];
-                r.W(static_cast<Eigen::Index>(3 * i + 2), jj) = rho * r.z10[j];
+            for (std::size_t i = 0; i < 99; ++i) r.ces_major[i][j] = TM_30_CES_380_780_1NM[j][i + 1];
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double sc = DAYLIGHT_S0_S1_S2_380_780_1NM[j][c + 1];
+                const double w[3] = {sc * r.x10[j], sc * r.y10[j], sc * r.z10[j]};
+                for (std::size_t q = 0; q < 3; ++q) {
+                    r.basis_white[c][q] += w[q];
+                    for (std::size_t i = 0; i < 99; ++i) r.basis_sample[c][q][i] += TM_30_CES_380_780_1NM[j][i + 1] * w[q];
+                }
             }
         }
         return r;
@@ -152,11 +166,12 @@ inline double round2(double v) { return std::isfinite(v) ? std::round(v * 100.0)
 // The blended reference on the wavelengths wl[0..n).
 void mixed_reference(double T, const int* wl, int n, const double* ybar10, double* out) {
     const daylight_m m = daylight_coefficients(T);
+    const planck_fast planck(T);
     std::array<double, 401> p{}, d{};
     double yp = 0, yd = 0;
     for (int k = 0; k < n; ++k) {
         const auto kk = static_cast<std::size_t>(k);
-        p[kk] = planck_relative(wl[k], T);
+        p[kk] = planck(wl[k]);
         const auto& s = DAYLIGHT_S0_S1_S2_380_780_1NM[static_cast<std::size_t>(wl[k] - cri_first_nm)];
         d[kk] = s[1] + m.M1 * s[2] + m.M2 * s[3];
         yp += p[kk] * ybar10[k];
@@ -205,7 +220,7 @@ result<std::vector<std::array<double, 100>>> generate_CES_range_step(int lambda1
 std::array<double, 6> TM_30_18_CalcCAM02(double Xw, double Yw, double Zw, double X, double Y, double Z) {
     const cam_view v = make_view(Xw, Yw, Zw);
     const cam_out o = cam(v, X, Y, Z);
-    return {o.Jp, o.ap, o.bp, o.Mp, o.J, o.h};
+    return {o.Jp, o.ap, o.bp, o.Mp, o.J, hue_deg(o.ap, o.bp)};
 }
 
 double TM_30_18_PolygonArea(std::span<const double> x, std::span<const double> y, std::size_t n) {
@@ -336,7 +351,8 @@ result<tm30_result> calculate_TM(spectrum_view spd, int lambda1, int lambda2, in
     auto& R = r.ref_spd;
     if (r.CCT <= TM30_BLEND_LOW_K) {
         r.reference = tm30_reference::planckian;
-        for (int k = 0; k < n; ++k) R[static_cast<std::size_t>(k)] = planck_relative(s.wl[static_cast<std::size_t>(k)], r.CCT);
+        const planck_fast planck(r.CCT);
+        for (int k = 0; k < n; ++k) R[static_cast<std::size_t>(k)] = planck(s.wl[static_cast<std::size_t>(k)]);
     } else if (r.CCT >= TM30_BLEND_HIGH_K) {
         r.reference = tm30_reference::daylight;
         const daylight_m m = daylight_coefficients(r.CCT);
@@ -353,32 +369,42 @@ result<tm30_result> calculate_TM(spectrum_view spd, int lambda1, int lambda2, in
     if (!(ry10 > 0)) return error{"the reference illuminant holds no light"};
     for (int k = 0; k < n; ++k) R[static_cast<std::size_t>(k)] *= 100.0 / ry10;
 
-    // Step 10: sample colours under test and reference (10° observer).
+    // Step 10: sample colours under test and reference (10° observer). The weighted spectra sit
+    // on the 1 nm grid of the CES table, zero where the evaluation has no sample.
+    std::array<std::array<double, 402>, 6> f{};
     double wt[3] = {0, 100.0, 0}, wr[3] = {0, 100.0, 0};
     for (int k = 0; k < n; ++k) {
         const auto kk = static_cast<std::size_t>(k);
-        wt[0] += S[kk] * x10[kk];
-        wt[2] += S[kk] * z10[kk];
-        wr[0] += R[kk] * x10[kk];
-        wr[2] += R[kk] * z10[kk];
+        const auto j = static_cast<std::size_t>(s.wl[kk] - cri_first_nm);
+        f[0][j] = S[kk] * x10[kk];
+        f[1][j] = S[kk] * y10[kk];
+        f[2][j] = S[kk] * z10[kk];
+        f[3][j] = R[kk] * x10[kk];
+        f[4][j] = R[kk] * y10[kk];
+        f[5][j] = R[kk] * z10[kk];
+        wt[0] += f[0][j];
+        wt[2] += f[2][j];
+        wr[0] += f[3][j];
+        wr[2] += f[5][j];
     }
-    Eigen::Matrix<double, 297, 2> xyz;
-    if (full) {
-        Eigen::Matrix<double, 401, 2> SR;
-        SR.col(0) = Eigen::Map<const Eigen::Matrix<double, 401, 1>>(S.data());
-        SR.col(1) = Eigen::Map<const Eigen::Matrix<double, 401, 1>>(R.data());
-        xyz.noalias() = tb.W * SR;
+    std::array<std::array<double, 99>, 3> test_xyz, ref_xyz;
+    if (full && r.reference == tm30_reference::daylight) {
+        // The reference through the precomputed daylight basis, with the same normalisation.
+        row_sums<3>(tb.ces_major, {f[0].data(), f[1].data(), f[2].data()}, test_xyz);
+        const daylight_m m = daylight_coefficients(r.CCT);
+        const double w[3] = {1.0, m.M1, m.M2};
+        double yd = 0;
+        for (std::size_t c = 0; c < 3; ++c) yd += w[c] * tb.basis_white[c][1];
+        const double kd = 100.0 / yd;
+        for (std::size_t q = 0; q < 3; ++q)
+            for (std::size_t i = 0; i < 99; ++i)
+                ref_xyz[q][i] = kd * (tb.basis_sample[0][q][i] + w[1] * tb.basis_sample[1][q][i] + w[2] * tb.basis_sample[2][q][i]);
     } else {
-        xyz.setZero();
-        for (Eigen::Index row = 0; row < 297; ++row) {
-            double at = 0, ar = 0;
-            for (int k = 0; k < n; ++k) {
-                const double w = tb.W(row, s.wl[static_cast<std::size_t>(k)] - cri_first_nm);
-                at += w * S[static_cast<std::size_t>(k)];
-                ar += w * R[static_cast<std::size_t>(k)];
-            }
-            xyz(row, 0) = at;
-            xyz(row, 1) = ar;
+        std::array<std::array<double, 99>, 6> both;
+        row_sums<6>(tb.ces_major, {f[0].data(), f[1].data(), f[2].data(), f[3].data(), f[4].data(), f[5].data()}, both);
+        for (std::size_t q = 0; q < 3; ++q) {
+            test_xyz[q] = both[q];
+            ref_xyz[q] = both[q + 3];
         }
     }
     const cam_view vt = make_view(wt[0], wt[1], wt[2]);
@@ -386,12 +412,12 @@ result<tm30_result> calculate_TM(spectrum_view spd, int lambda1, int lambda2, in
     double sum_dE = 0;
     for (int i = 0; i < 99; ++i) {
         const auto ii = static_cast<std::size_t>(i);
-        const cam_out ct = cam(vt, xyz(3 * i, 0), xyz(3 * i + 1, 0), xyz(3 * i + 2, 0));
-        const cam_out cr = cam(vr, xyz(3 * i, 1), xyz(3 * i + 1, 1), xyz(3 * i + 2, 1));
+        const cam_out ct = cam(vt, test_xyz[0][ii], test_xyz[1][ii], test_xyz[2][ii]);
+        const cam_out cr = cam(vr, ref_xyz[0][ii], ref_xyz[1][ii], ref_xyz[2][ii]);
         r.Jab_test[ii] = {ct.Jp, ct.ap, ct.bp};
         r.Jab_ref[ii] = {cr.Jp, cr.ap, cr.bp};
-        r.hue_ref[ii] = cr.h;
-        r.bin[ii] = TM_30_18_hue_bin(cr.h);
+        r.hue_ref[ii] = hue_deg(cr.ap, cr.bp);
+        r.bin[ii] = TM_30_18_hue_bin(r.hue_ref[ii]);
         const double dJ = cr.Jp - ct.Jp, da = cr.ap - ct.ap, db = cr.bp - ct.bp;
         r.delta_E[ii] = std::sqrt(dJ * dJ + da * da + db * db);
         r.Rf_i[ii] = fidelity(r.delta_E[ii]);
