@@ -39,6 +39,7 @@ void save_500(benchmark::State& state) {
         auto s = files::seve_file(path, key, m);
         if (!s) state.SkipWithError(s.err().message.c_str());
     }
+    fs::remove(path);
 }
 BENCHMARK(save_500)->Unit(benchmark::kMicrosecond);
 
@@ -63,6 +64,7 @@ void load_500(benchmark::State& state) {
         if (!m) state.SkipWithError(m.err().message.c_str());
         benchmark::DoNotOptimize(m);
     }
+    fs::remove(path);
 }
 BENCHMARK(load_500)->Unit(benchmark::kMicrosecond);
 

@@ -127,7 +127,9 @@ result<std::vector<entry>> read_entries(const fs::path& path, std::size_t max_ro
     if (!fs::is_regular_file(path, ec)) return error{path.string() + ": no such file"};
     // An absolute name, so that a file called ":memory:" is still that file.
     const auto name = fs::absolute(path, ec);
-    auto db = sqlite_db::open(ec ? path.string() : name.string(), SQLITE_OPEN_READONLY);
+    // SQLite takes UTF-8 file names on every platform.
+    const auto u8 = (ec ? path : name).u8string();
+    auto db = sqlite_db::open(std::string(u8.begin(), u8.end()), SQLITE_OPEN_READONLY);
     if (!db) return error{path.string() + ": " + db.err().message};
     auto st = sqlite_stmt::prepare(*db, select_sql);
     if (!st) return error{path.string() + ": not a measurement file (" + st.err().message + ")"};
