@@ -360,9 +360,9 @@ void spectrometr_new::connect_ser() {
         }
     } catch (const std::exception& e) {
         log()->warn("USB connection failed: {}", e.what());
-        czy_connected = false;
         // Disconnected means no link: the next pass starts over with the full connection.
         drop_link(l);
+        czy_connected = false;
     }
 }
 
@@ -384,13 +384,9 @@ void spectrometr_new::connect_wifi() {
                     SERIAL_NUMBER.get());
     } catch (const std::exception& e) {
         log()->warn("Błąd połączenia Wi-Fi: {}", e.what());
+        drop_link(l);
         czy_connected = false;
         czy_cnnected_by_wifi = false;
-        if (l) {
-            l->close();
-            std::lock_guard g(ser_mutex_);
-            if (ser_ == l) ser_.reset();
-        }
     }
 }
 
@@ -425,14 +421,14 @@ void spectrometr_new::_check_once() {
                     silent_checks_ = 0;
                 } else if (++silent_checks_ > sp::check_loop_silent_limit) {
                     log()->warn("spectrometer silent for {} alive checks; link dropped", silent_checks_);
-                    czy_connected = false;
                     drop_link(l);
+                    czy_connected = false;
                     silent_checks_ = 0;
                 }
             } catch (const std::exception& e) {
                 log()->warn("spectrometer link lost: {}", e.what());
-                czy_connected = false;
                 drop_link(l);
+                czy_connected = false;
                 silent_checks_ = 0;
             }
         }
@@ -446,9 +442,9 @@ void spectrometr_new::_check_once() {
     check_spectrometr_plug_in();
     if (czy_plug_in && czy_cnnected_by_wifi) {
         log()->info("USB spectrometer plugged in; leaving the Wi-Fi link");
+        drop_link(ser());
         czy_connected = false;
         czy_cnnected_by_wifi = false;
-        drop_link(ser());
         silent_checks_ = 0;
     }
 }
