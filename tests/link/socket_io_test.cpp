@@ -159,6 +159,32 @@ TEST(socket_io, writes_arrive_whole_and_reset_discards_input) {
     EXPECT_EQ(got.size(), big.size() + 2);
 }
 
+TEST(socket_io, concurrent_writers_never_interleave_their_bytes) {
+    const std::string a(300000, 'a'), b(300000, 'b');
+    std::string got;
+    loopback_server server([&](int c) {
+        while (got.size() < a.size() + b.size()) {
+            const std::string part = recv_some(c, 2.0);
+            if (part.empty()) break;
+            got += part;
+        }
+    });
+    SocketIO s("127.0.0.1", server.port(), 2.0);
+    s.open();
+    std::thread other([&] { s.write(b); });
+    s.write(a);
+    other.join();
+    for (int i = 0; i < 4000 && s.is_open() && s.in_waiting() == 0 && got.size() < a.size() + b.size(); ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    s.close();
+    ASSERT_EQ(got.size(), a.size() + b.size());
+    // Each message arrives in one piece: exactly one change from one letter to the other.
+    int changes = 0;
+    for (std::size_t i = 1; i < got.size(); ++i) changes += got[i] != got[i - 1] ? 1 : 0;
+    EXPECT_EQ(changes, 1);
+}
+
 TEST(socket_io, a_peer_that_closes_is_noticed_by_the_next_drain) {
     loopback_server server([](int c) { send_all(c, "last\r\n"); });
     SocketIO s("127.0.0.1", server.port(), 0.3);
