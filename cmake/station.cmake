@@ -43,8 +43,10 @@ function(station_add_test name)
   if(A_THREADS)
     set(_labels threads)
   endif()
+  # TZ comes from the test script (a non-UTC zone); one variable only, since a list does not
+  # survive test discovery.
   gtest_discover_tests(${name} PROPERTIES LABELS "${_labels}"
-                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Europe/Warsaw"
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                        DISCOVERY_TIMEOUT 60)
   set_property(GLOBAL APPEND PROPERTY STATION_TEST_TARGETS ${name})
   if(A_THREADS)

@@ -22,6 +22,7 @@ struct provisioning : ::testing::Test {
         write_text(paths.SOURCE_FILES / "Calibration_data/add_file.txt", "1\n127.0.0.1\n1\n0\n0\n0\n");
         write_text(paths.SOURCE_FILES / "Calibration_data/Images/a.png", "png");
         write_text(paths.SOURCE_FILES / "libs/ip_adress.txt", "10.0.0.2");
+        write_text(paths.SOURCE_FILES / "libs/measurement_file.key", "installation-key");
         fs::create_directories(paths.SOURCE_FILES / "libs/empty_folder");
     }
 };
@@ -50,6 +51,7 @@ TEST_F(provisioning, FirstStartCopiesTreeLaterStartsRefreshOnlyAddFileAndRestore
     // The user edits two files and deletes a third.
     write_text(paths.FILES_DIR / "Calibration_data/add_file.txt", "0\n");
     write_text(paths.FILES_DIR / "libs/ip_adress.txt", "192.168.7.7");
+    write_text(paths.FILES_DIR / "libs/measurement_file.key", "stale-key");
     fs::remove(paths.FILES_DIR / "Calibration_data/Images/a.png");
 
     printed.clear();
@@ -57,12 +59,15 @@ TEST_F(provisioning, FirstStartCopiesTreeLaterStartsRefreshOnlyAddFileAndRestore
     EXPECT_EQ(printed.front(), "Sprawdzam brakujące pliki...");
     EXPECT_EQ(read_text(paths.FILES_DIR / "Calibration_data/add_file.txt"), "1\n127.0.0.1\n1\n0\n0\n0\n");
     EXPECT_EQ(read_text(paths.FILES_DIR / "libs/ip_adress.txt"), "192.168.7.7");
+    EXPECT_EQ(read_text(paths.FILES_DIR / "libs/measurement_file.key"), "installation-key");
     EXPECT_EQ(read_text(paths.FILES_DIR / "Calibration_data/Images/a.png"), "png");
     const auto src_png = (paths.SOURCE_FILES / "Calibration_data/Images/a.png").string();
     const auto dst_png = (paths.FILES_DIR / "Calibration_data/Images/a.png").string();
     EXPECT_NE(std::find(printed.begin(), printed.end(), "Kopiuję brakujący plik: " + src_png + " -> " + dst_png),
               printed.end());
-    EXPECT_EQ(printed.back(), "Nadpisano: " + (paths.FILES_DIR / "Calibration_data/add_file.txt").string());
+    EXPECT_NE(std::find(printed.begin(), printed.end(),
+                        "Nadpisano: " + (paths.FILES_DIR / "Calibration_data/add_file.txt").string()),
+              printed.end());
 }
 
 TEST_F(provisioning, MissingSourceIsReportedAndNothingHappens) {

@@ -26,6 +26,8 @@ void copy_with_times(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+const char* const installation_key_file = "libs/measurement_file.key";
+
 fs::path user_local_data_root() {
 #ifdef _WIN32
     if (const char* p = std::getenv("LOCALAPPDATA"); p && *p) return p;
@@ -100,6 +102,9 @@ void provision_files(const app_paths& paths, const print_fn& print) {
     } else {
         if (print) print("Sprawdzam brakujące pliki...");
         copy_missing_files(paths.SOURCE_FILES, paths.FILES_DIR, paths.FILES_DIR, print);
+        // The measurement-file key is an installation setting like add_file.txt: a key replaced in
+        // the installation must reach every user, or their files become unreadable elsewhere.
+        overwrite_one_file(paths.SOURCE_FILES, paths.FILES_DIR, installation_key_file, print);
     }
 }
 

@@ -44,6 +44,9 @@ void copy_missing_files(const fs::path& src, const fs::path& dst, const fs::path
 void overwrite_one_file(const fs::path& src, const fs::path& dst, const std::string& relative_path,
                         const print_fn& print);
 
+// The installation's measurement-file key, refreshed at every start like add_file.txt.
+extern const char* const installation_key_file;
+
 // Start-up provisioning: the whole tree on a first start, otherwise the missing files and
 // add_file.txt. Never deletes anything from the per-user folder.
 void provision_files(const app_paths& paths, const print_fn& print);

@@ -42,7 +42,8 @@ public:
         check();
         return std::get<0>(v_);
     }
-    T&& value() && {
+    // By value, so that `for (auto& x : f().value())` does not read a destroyed temporary.
+    T value() && {
         check();
         return std::get<0>(std::move(v_));
     }
