@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "colorimetry/detail.h"
+#include "colorimetry/kernels.h"
 #include "colorimetry/locus.h"
 
 namespace station::colorimetry {
@@ -470,3 +471,12 @@ std::string rgb_to_hex(double R, double G, double B) {
 }
 
 }  // namespace station::colorimetry
+
+#if defined(STATION_COLORIMETRY_X86)
+namespace station::colorimetry::detail {
+bool cpu_has_avx2_fma() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+}  // namespace station::colorimetry::detail
+#endif

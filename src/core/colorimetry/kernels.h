@@ -10,6 +10,52 @@
 
 namespace station::colorimetry::detail {
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define STATION_COLORIMETRY_X86 1
+#include <immintrin.h>
+#endif
+
+#if defined(STATION_COLORIMETRY_X86)
+// Fused multiply-add in 4-wide registers, for processors that have AVX2 and FMA (chosen at run
+// time, so the library still runs on older ones).
+bool cpu_has_avx2_fma();
+
+template <std::size_t Cols, std::size_t Rows, std::size_t Len>
+__attribute__((target("avx2,fma"))) void row_sums_fma(const std::array<std::array<double, Len>, Rows>& rows,
+                                                      const std::array<const double*, Cols>& f,
+                                                      std::array<std::array<double, Rows>, Cols>& out,
+                                                      std::size_t k0, std::size_t k1) {
+    for (std::size_t i = 0; i < Rows; i += 2) {
+        const bool pair = i + 1 < Rows;
+        const double* p0 = rows[i].data();
+        const double* p1 = pair ? rows[i + 1].data() : p0;
+        __m256d a0[Cols], a1[Cols];
+        for (std::size_t q = 0; q < Cols; ++q) a0[q] = a1[q] = _mm256_setzero_pd();
+        std::size_t k = k0;
+        for (; k + 4 <= k1; k += 4) {
+            const __m256d r0 = _mm256_loadu_pd(p0 + k), r1 = _mm256_loadu_pd(p1 + k);
+            for (std::size_t q = 0; q < Cols; ++q) {
+                const __m256d x = _mm256_loadu_pd(f[q] + k);
+                a0[q] = _mm256_fmadd_pd(r0, x, a0[q]);
+                a1[q] = _mm256_fmadd_pd(r1, x, a1[q]);
+            }
+        }
+        for (std::size_t q = 0; q < Cols; ++q) {
+            alignas(32) double t0[4], t1[4];
+            _mm256_store_pd(t0, a0[q]);
+            _mm256_store_pd(t1, a1[q]);
+            double s0 = (t0[0] + t0[1]) + (t0[2] + t0[3]), s1 = (t1[0] + t1[1]) + (t1[2] + t1[3]);
+            for (std::size_t kk = k; kk < k1; ++kk) {
+                s0 += p0[kk] * f[q][kk];
+                s1 += p1[kk] * f[q][kk];
+            }
+            out[q][i] = s0;
+            if (pair) out[q][i + 1] = s1;
+        }
+    }
+}
+#endif
+
 #if defined(__GNUC__)
 using v2d = double __attribute__((vector_size(16)));
 
@@ -25,6 +71,10 @@ template <std::size_t Cols, std::size_t Rows, std::size_t Len>
 void row_sums(const std::array<std::array<double, Len>, Rows>& rows, const std::array<const double*, Cols>& f,
               std::array<std::array<double, Rows>, Cols>& out, std::size_t k0 = 0, std::size_t k1 = Len) {
     static_assert(Len % 2 == 0);
+#if defined(STATION_COLORIMETRY_X86)
+    static const bool fma = cpu_has_avx2_fma();
+    if (fma) return row_sums_fma<Cols>(rows, f, out, k0, k1);
+#endif
     for (std::size_t i = 0; i < Rows; i += 2) {
         const bool pair = i + 1 < Rows;
         const double* p0 = rows[i].data();
