@@ -21,9 +21,9 @@ constexpr double line_bytes_per_second = 46080.0;  // 460800 baud, 8N1: 10 bits 
 
 // One live frame on the wire: trigger and its reply, one readiness poll and its reply, the frame
 // request and the frame.
-constexpr double bytes_per_frame = 2 + 7        // "M\n", "m0000\r\n"
-                                   + 8 + 11     // "R010008\n", "r0200" "08" "80" "\r\n"
-                                   + 8          // "Q010001\n"
+constexpr double bytes_per_frame = 2 + 7     // "M\n", "m0000\r\n"
+                                   + 8 + 11  // "R010008\n", "r0200" "08" "80" "\r\n"
+                                   + 8       // "Q010001\n"
                                    + station::spectrometer::frame_line_length;  // 1163
 
 void BM_live_channel_2_at_11us(benchmark::State& state) {
@@ -80,6 +80,10 @@ void BM_live_channel_2_at_11us(benchmark::State& state) {
     server.stop();
 }
 
-BENCHMARK(BM_live_channel_2_at_11us)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_live_channel_2_at_11us)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -27,15 +27,18 @@ struct frame_setup {
         const std::vector<double> c = {338.0, 1.82, -1.0e-4, -2.0e-8, 0.0, 0.0};
         pixels = *sp::pixel_wavelengths(c);
         factors.resize(500);
-        for (std::size_t i = 0; i < 500; ++i) factors[i] = 1.0 / (responsivity(350.0 + static_cast<double>(i)) * 40000.0);
+        for (std::size_t i = 0; i < 500; ++i)
+            factors[i] = 1.0 / (responsivity(350.0 + static_cast<double>(i)) * 40000.0);
         // A white LED at 20000 us: blue peak, phosphor hump, dark level and noise of 4 counts.
         std::mt19937 rng(5);
         std::normal_distribution<double> noise(0.0, 4.0);
         raw.resize(288);
         for (std::size_t p = 0; p < 288; ++p) {
             const double nm = pixels[p];
-            const double e = 1.2 * std::exp(-std::pow((nm - 450) / 12, 2)) + 0.8 * std::exp(-std::pow((nm - 570) / 60, 2));
-            raw[p] = std::clamp(std::round(e * responsivity(nm) * 20000 + 0.0015 * 20000 + 2500 + noise(rng)), 0.0, 65535.0);
+            const double e =
+                1.2 * std::exp(-std::pow((nm - 450) / 12, 2)) + 0.8 * std::exp(-std::pow((nm - 570) / 60, 2));
+            raw[p] = std::clamp(std::round(e * responsivity(nm) * 20000 + 0.0015 * 20000 + 2500 + noise(rng)),
+                                0.0, 65535.0);
         }
     }
 
@@ -65,13 +68,18 @@ void chain(benchmark::State& state, sp::dark_model dark) {
     }
 }
 
-void BM_chain_linear_dark(benchmark::State& state) { chain(state, sp::dark_model::linear); }
-void BM_chain_noise_floor_dark(benchmark::State& state) { chain(state, sp::dark_model::noise_floor); }
+void BM_chain_linear_dark(benchmark::State& state) {
+    chain(state, sp::dark_model::linear);
+}
+void BM_chain_noise_floor_dark(benchmark::State& state) {
+    chain(state, sp::dark_model::noise_floor);
+}
 
 // Ten full iterations (the stopping rule does not fire on this input).
 void BM_smoothing_only(benchmark::State& state) {
     std::vector<double> v(500);
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::sin(static_cast<double>(i) / 30.0) + 0.01 * static_cast<double>(i % 7);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = std::sin(static_cast<double>(i) / 30.0) + 0.01 * static_cast<double>(i % 7);
     for (auto _ : state) benchmark::DoNotOptimize(sp::denoise_tv_chambolle(v));
 }
 

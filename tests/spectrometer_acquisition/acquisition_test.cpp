@@ -19,12 +19,16 @@ namespace sp = spectrometer;
 // Sources below are given in units that make 1.0 about 0.65 counts per microsecond at 600 nm,
 // whatever the demo responsivity, so the counts (and the automatic times) stay where the tests
 // put them.
-double unit() { return 0.65 / demo::responsivity(600.0); }
+double unit() {
+    return 0.65 / demo::responsivity(600.0);
+}
 
 // A Planck shape (2856 K: illuminant A) whose largest value within 340..860 nm is `peak`
 // W m^-2 nm^-1.
 std::function<double(double)> planck(double peak, double kelvin = 2856.0) {
-    auto shape = [kelvin](double nm) { return std::pow(nm, -5.0) / (std::exp(1.4388e7 / (nm * kelvin)) - 1.0); };
+    auto shape = [kelvin](double nm) {
+        return std::pow(nm, -5.0) / (std::exp(1.4388e7 / (nm * kelvin)) - 1.0);
+    };
     double top = 0;
     for (double nm = 340; nm <= 860; nm += 1) top = std::max(top, shape(nm));
     const double scale = peak * unit() / top;
@@ -120,7 +124,8 @@ TEST_F(Acquisition, ProcessedChannel2IsTheSourceIrradiance) {
     const auto raw_grid = p2();
     for (int nm = 350; nm <= 849; ++nm) {
         const double want = expected_irradiance(e, nm, 20000, demo::dark_a_2, demo::dark_b_2, 1.04);
-        ASSERT_NEAR(raw_grid[static_cast<std::size_t>(nm - 350)], want, tolerance(e, nm, 20000, 1.0)) << nm << " nm";
+        ASSERT_NEAR(raw_grid[static_cast<std::size_t>(nm - 350)], want, tolerance(e, nm, 20000, 1.0))
+            << nm << " nm";
     }
 }
 
@@ -149,7 +154,8 @@ TEST_F(Acquisition, WithAllProcessingOffItStillResamples) {
     // Raw counts interpolated between pixels: the model at the grid wavelength within a count or two.
     const auto e = planck(1.0);
     for (int nm : {350, 420, 600, 849}) {
-        const double counts = e(nm) * demo::responsivity(nm) * 40000 + demo::dark_a_2 * 40000 + demo::dark_b_2;
+        const double counts =
+            e(nm) * demo::responsivity(nm) * 40000 + demo::dark_a_2 * 40000 + demo::dark_b_2;
         EXPECT_NEAR(v[static_cast<std::size_t>(nm - 350)], counts, 2e-4 * counts + 1.0) << nm;
     }
     driver->measure_1_short();
@@ -271,7 +277,7 @@ TEST_F(Acquisition, DarkSourceGoesToTimeMax) {
     driver->measure_2_auto_short(250000);
     const auto set = fake.times_set();
     EXPECT_EQ(*std::max_element(set.begin(), set.end()), 250000);
-    EXPECT_EQ(set.back(), 250000);  // one step to the bound, then it ends
+    EXPECT_EQ(set.back(), 250000);           // one step to the bound, then it ends
     EXPECT_NEAR(driver->time_2, 250000, 1);  // read back (the encoding may lose 1 us)
 }
 

@@ -71,7 +71,7 @@ TEST(AutoTimeRules, WhenTheLoopStarts) {
 
 // Frame maximum = dark + rate * t, saturating at 65535; records the times set.
 struct model_instrument {
-    double rate = 1.0;   // counts per us
+    double rate = 1.0;  // counts per us
     double dark = 2500;
     long t = 0;
     bool refuse = false;
@@ -116,8 +116,8 @@ TEST(AutoTimeLoop, EndsInsideTheWindow) {
         m.rate = k.rate;
         m.t = k.t0;
         const auto out = run_auto_time(k.r, m.t, m.max_now(), m.hooks());
-        EXPECT_TRUE(auto_time_in_window(k.r, out.max) || (k.r.has_accept_band && out.max >= k.r.accept_low &&
-                                                          out.max < k.r.accept_high))
+        EXPECT_TRUE(auto_time_in_window(k.r, out.max) ||
+                    (k.r.has_accept_band && out.max >= k.r.accept_low && out.max < k.r.accept_high))
             << k.name << ": max " << out.max << " at " << out.time;
         EXPECT_EQ(out.time, m.t) << k.name;
         EXPECT_EQ(out.adjustments, m.frames) << k.name;
@@ -176,8 +176,9 @@ TEST(AutoTimeLoop, AdjustmentLimits) {
         auto_time_rule r;
         int limit;
     };
-    for (const auto& k : {c{"C2", rule_C2(), 10}, c{"C2R", rule_C2R(), 11}, c{"C1", rule_C1(), channel_1_adjustment_limit},
-                          c{"B1", rule_B1(), channel_1_adjustment_limit}}) {
+    for (const auto& k :
+         {c{"C2", rule_C2(), 10}, c{"C2R", rule_C2R(), 11}, c{"C1", rule_C1(), channel_1_adjustment_limit},
+          c{"B1", rule_B1(), channel_1_adjustment_limit}}) {
         // A flickering source: every frame is either too dark or saturated.
         int n = 0;
         long t = 5000;

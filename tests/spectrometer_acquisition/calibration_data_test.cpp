@@ -30,7 +30,9 @@ std::vector<double> demo_factors() {
     return f;
 }
 
-fernet::key key() { return files::read_file_key(demo_key).value(); }
+fernet::key key() {
+    return files::read_file_key(demo_key).value();
+}
 
 files::calibration_info demo_info() {
     files::calibration_info i;
@@ -68,8 +70,9 @@ TEST(SensorTable, BadContentIsAnErrorWithItsPlace) {
         std::size_t line;
         const char* says;
     };
-    for (const auto& k : {c{"sensors_bad_number.csv", 3, "abc"}, c{"sensors_no_name.csv", 3, "without a name"},
-                          c{"sensors_no_coefficients.csv", 3, "no coefficients"}, c{"sensors_gap.csv", 3, "number"}}) {
+    for (const auto& k :
+         {c{"sensors_bad_number.csv", 3, "abc"}, c{"sensors_no_name.csv", 3, "without a name"},
+          c{"sensors_no_coefficients.csv", 3, "no coefficients"}, c{"sensors_gap.csv", 3, "number"}}) {
         auto t = read_sensor_table(fixtures / k.file);
         ASSERT_FALSE(t.ok()) << k.file;
         EXPECT_EQ(t.err().line, k.line) << k.file;
@@ -87,7 +90,8 @@ TEST(CalibrationTable, ReadsTimeAndFactors) {
     EXPECT_EQ(t->t_cal, 40000.0);
     ASSERT_EQ(t->factors.size(), 500u);
     // Factor i is 0.001 (i + 1), every other one written with a decimal comma.
-    for (std::size_t i = 0; i < 500; ++i) ASSERT_DOUBLE_EQ(t->factors[i], 0.001 * static_cast<double>(i + 1)) << i;
+    for (std::size_t i = 0; i < 500; ++i)
+        ASSERT_DOUBLE_EQ(t->factors[i], 0.001 * static_cast<double>(i + 1)) << i;
     const auto want = demo_factors();
 
     // A longer table keeps its first 500 factors.
@@ -103,9 +107,10 @@ TEST(CalibrationTable, BadContentIsAnError) {
         std::size_t line;
         const char* says;
     };
-    for (const auto& k : {c{"cal_table_short.csv", 0, "499 factors"}, c{"cal_table_bad_factor.csv", 12, "0.0001x"},
-                          c{"cal_table_gap.csv", 203, "missing"}, c{"cal_table_bad_time.csv", 1, "forty"},
-                          c{"cal_table_zero_time.csv", 1, "not positive"}, c{"cal_table_empty.csv", 0, "empty"}}) {
+    for (const auto& k :
+         {c{"cal_table_short.csv", 0, "499 factors"}, c{"cal_table_bad_factor.csv", 12, "0.0001x"},
+          c{"cal_table_gap.csv", 203, "missing"}, c{"cal_table_bad_time.csv", 1, "forty"},
+          c{"cal_table_zero_time.csv", 1, "not positive"}, c{"cal_table_empty.csv", 0, "empty"}}) {
         auto t = read_calibration_table(fixtures / k.file);
         ASSERT_FALSE(t.ok()) << k.file;
         EXPECT_EQ(t.err().line, k.line) << k.file << ": " << t.err().what();
@@ -141,17 +146,25 @@ protected:
         fs::create_directories(dir.path() / "files" / "libs");
         fs::copy_file(demo_key, dir.path() / "files" / "libs" / "measurement_file.key");
         fs::copy_file(fixtures / "sensors_ok.csv", cal() / std::string(sensor_table_name));
-        ASSERT_TRUE(write_calibration_table(cal() / std::string(calibration_table_1_name), 30000, demo_factors()).ok());
-        ASSERT_TRUE(write_calibration_table(cal() / std::string(calibration_table_2_name), 40000, demo_factors()).ok());
+        ASSERT_TRUE(
+            write_calibration_table(cal() / std::string(calibration_table_1_name), 30000, demo_factors())
+                .ok());
+        ASSERT_TRUE(
+            write_calibration_table(cal() / std::string(calibration_table_2_name), 40000, demo_factors())
+                .ok());
         auto custom = demo_info();
         custom.dark_b_2 = 2600;  // tells the two files apart
-        ASSERT_TRUE(files::write_calibration_info(cal() / std::string(files::calibration_custom_name), key(), custom).ok());
         ASSERT_TRUE(
-            files::write_calibration_info(cal() / std::string(files::calibration_default_name), key(), demo_info()).ok());
+            files::write_calibration_info(cal() / std::string(files::calibration_custom_name), key(), custom)
+                .ok());
+        ASSERT_TRUE(files::write_calibration_info(cal() / std::string(files::calibration_default_name), key(),
+                                                  demo_info())
+                        .ok());
     }
     fs::path cal() const { return dir.path() / "files" / "Calibration_data"; }
     void spoil(std::string_view name) {
-        fs::copy_file(fixtures / "not_a_container.calib", cal() / std::string(name), fs::copy_options::overwrite_existing);
+        fs::copy_file(fixtures / "not_a_container.calib", cal() / std::string(name),
+                      fs::copy_options::overwrite_existing);
     }
     spectrometr_new make_driver() {
         spectrometr_options o;
@@ -221,7 +234,8 @@ TEST_F(CalibrationFolder, WithoutTheKeyTheRestIsStillRead) {
 TEST_F(CalibrationFolder, CoefficientListsOfAnotherLengthKeepTheDefaultTables) {
     auto info = demo_info();
     info.coefficients_1 = {1, 2, 3};
-    ASSERT_TRUE(files::write_calibration_info(cal() / std::string(files::calibration_custom_name), key(), info).ok());
+    ASSERT_TRUE(
+        files::write_calibration_info(cal() / std::string(files::calibration_custom_name), key(), info).ok());
     auto d = make_driver();
     EXPECT_EQ(d.SENSOR_1, demo::sensor_1);
     EXPECT_EQ(d.wsp_a_2, demo::dark_a_2);
@@ -254,8 +268,10 @@ TEST(DemoInstallation, FilesMatchTheDemoInstrument) {
     auto sensors = read_sensor_table(demo_dir / std::string(sensor_table_name));
     ASSERT_TRUE(sensors.ok()) << sensors.err().what();
     ASSERT_EQ(sensors->names, (std::vector<std::string>{"SIM-A-0001", "SIM-B-0001"}));
-    EXPECT_EQ(sensors->coefficients[0], std::vector<double>(demo::coefficients_1.begin(), demo::coefficients_1.end()));
-    EXPECT_EQ(sensors->coefficients[1], std::vector<double>(demo::coefficients_2.begin(), demo::coefficients_2.end()));
+    EXPECT_EQ(sensors->coefficients[0],
+              std::vector<double>(demo::coefficients_1.begin(), demo::coefficients_1.end()));
+    EXPECT_EQ(sensors->coefficients[1],
+              std::vector<double>(demo::coefficients_2.begin(), demo::coefficients_2.end()));
 
     for (auto name : {calibration_table_1_name, calibration_table_2_name}) {
         auto t = read_calibration_table(demo_dir / std::string(name));

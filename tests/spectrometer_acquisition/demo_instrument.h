@@ -30,11 +30,14 @@ inline double responsivity(double lambda_nm) {
 }
 
 // The calibration factor that turns dark-free counts at t_cal back into irradiance.
-inline double factor(double lambda_nm) { return 1.0 / (responsivity(lambda_nm) * t_cal_us); }
+inline double factor(double lambda_nm) {
+    return 1.0 / (responsivity(lambda_nm) * t_cal_us);
+}
 
 inline double wavelength(const std::array<double, 6>& c, int pixel) {
     const double p = pixel;
-    return c[0] + c[1] * p + c[2] * p * p + c[3] * p * p * p + c[4] * p * p * p * p + c[5] * p * p * p * p * p;
+    return c[0] + c[1] * p + c[2] * p * p + c[3] * p * p * p + c[4] * p * p * p * p +
+           c[5] * p * p * p * p * p;
 }
 
 }  // namespace station::test::demo

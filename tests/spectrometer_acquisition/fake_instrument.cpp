@@ -26,7 +26,8 @@ std::string le(unsigned v, int bytes) {
 unsigned parse_le(std::string_view digits) {
     unsigned v = 0;
     for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-        const unsigned byte = static_cast<unsigned>(std::stoul(std::string(digits.substr(i, 2)), nullptr, 16));
+        const unsigned byte =
+            static_cast<unsigned>(std::stoul(std::string(digits.substr(i, 2)), nullptr, 16));
         v |= byte << (8 * (i / 2));
     }
     return v;
@@ -40,7 +41,8 @@ void put_float(std::array<std::uint8_t, 4096>& mem, unsigned start, std::size_t 
     const float f = static_cast<float>(value);
     std::uint32_t bits = 0;
     std::memcpy(&bits, &f, 4);
-    for (unsigned k = 0; k < 4; ++k) mem[start + 4 * index + k] = static_cast<std::uint8_t>(bits >> (24 - 8 * k));
+    for (unsigned k = 0; k < 4; ++k)
+        mem[start + 4 * index + k] = static_cast<std::uint8_t>(bits >> (24 - 8 * k));
 }
 
 }  // namespace
@@ -58,7 +60,9 @@ fake_instrument::fake_instrument() : ends_(make_memory_link_pair(0.2)) {
     put_float(memory_, 77, 1, demo::dark_b_2);
 }
 
-fake_instrument::~fake_instrument() { peer_.reset(); }
+fake_instrument::~fake_instrument() {
+    peer_.reset();
+}
 
 spectrometr_options fake_instrument::options(std::shared_ptr<station::clock> clock, fs::path files_folder) {
     spectrometr_options o;
@@ -144,7 +148,8 @@ std::vector<int> fake_instrument::model_counts(int channel, long t_us) const {
     for (int p = 1; p <= 288; ++p) {
         const double lambda = demo::wavelength(c, p);
         const double e = source_ ? source_(lambda) : 0.0;
-        const double counts = e * demo::responsivity(lambda) * static_cast<double>(t_us) + a * static_cast<double>(t_us) + b;
+        const double counts =
+            e * demo::responsivity(lambda) * static_cast<double>(t_us) + a * static_cast<double>(t_us) + b;
         out[static_cast<std::size_t>(p - 1)] = static_cast<int>(std::clamp(std::round(counts), 0.0, 65535.0));
     }
     return out;
@@ -157,7 +162,8 @@ std::string fake_instrument::frame_line(int channel) {
         return "q4202010\r\n";  // cut short
     }
     std::string s = "q4202" + hex_byte(channel == 1 ? 0 : 1) + "80";
-    for (const int c : frame_[static_cast<std::size_t>(channel)]) s += le(static_cast<unsigned>(c - 32768) & 0xFFFF, 2);
+    for (const int c : frame_[static_cast<std::size_t>(channel)])
+        s += le(static_cast<unsigned>(c - 32768) & 0xFFFF, 2);
     return s + "\r\n";
 }
 

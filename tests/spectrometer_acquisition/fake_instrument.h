@@ -27,7 +27,8 @@ public:
     ~fake_instrument();
 
     // Driver options that reach this instrument as a USB port ("fake0").
-    spectrometr_options options(std::shared_ptr<station::clock> clock, std::filesystem::path files_folder = {});
+    spectrometr_options options(std::shared_ptr<station::clock> clock,
+                                std::filesystem::path files_folder = {});
 
     // E(lambda) in W m^-2 nm^-1.
     void set_source(std::function<double(double)> e);

@@ -37,13 +37,19 @@ int main(int argc, char** argv) {
         "serial number;[nm];[nm/px];[nm/px^2];[nm/px^3];[nm/px^4];[nm/px^5]\n"
         "SIM-A-0001;336,5;1,83;-0,00011;-1,5e-08;0;0\n"
         "SIM-B-0001;338;1,82;-0,0001;-2e-08;0;0\n";
-    if (auto s = station::write_file_atomic(dir / std::string(station::spectrometer::sensor_table_name), sensors); !s)
+    if (auto s =
+            station::write_file_atomic(dir / std::string(station::spectrometer::sensor_table_name), sensors);
+        !s)
         return fail(s.err().what());
 
     std::vector<double> factors(500);
-    for (std::size_t i = 0; i < factors.size(); ++i) factors[i] = demo::factor(350.0 + static_cast<double>(i));
-    for (auto name : {station::spectrometer::calibration_table_1_name, station::spectrometer::calibration_table_2_name}) {
-        if (auto s = station::spectrometer::write_calibration_table(dir / std::string(name), demo::t_cal_us, factors); !s)
+    for (std::size_t i = 0; i < factors.size(); ++i)
+        factors[i] = demo::factor(350.0 + static_cast<double>(i));
+    for (auto name :
+         {station::spectrometer::calibration_table_1_name, station::spectrometer::calibration_table_2_name}) {
+        if (auto s = station::spectrometer::write_calibration_table(dir / std::string(name), demo::t_cal_us,
+                                                                    factors);
+            !s)
             return fail(s.err().what());
     }
 

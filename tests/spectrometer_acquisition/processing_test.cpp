@@ -83,9 +83,9 @@ TEST(DarkCorrection, NoiseFloorFromTheFrame) {
 
     const vec out = noise_floor_dark_correction(raw);
     ASSERT_EQ(out.size(), 288u);
-    EXPECT_EQ(out[0], 0.0);     // 1000 - 1002 clipped
-    EXPECT_EQ(out[1], 0.0);     // 1002
-    EXPECT_EQ(out[2], 2.0);     // 1004
+    EXPECT_EQ(out[0], 0.0);  // 1000 - 1002 clipped
+    EXPECT_EQ(out[1], 0.0);  // 1002
+    EXPECT_EQ(out[2], 2.0);  // 1004
     EXPECT_EQ(out[110], 28998.0);
 
     EXPECT_TRUE(noise_floor_dark_correction(vec{}).empty());
@@ -96,12 +96,12 @@ TEST(IsolatedPixels, NeighboursAreJudgedBeforeTheStep) {
         vec in, out;
     };
     const c cases[] = {
-        {{0, 5, 0}, {0, 0, 0}},                // a lone pixel between zeros
-        {{0, 5, 6, 7}, {0, 0, 6, 7}},          // 6 keeps its value: 5 was not 0 before the step
-        {{0, 1, 2, 3, 0}, {0, 0, 2, 0, 0}},    // both edges of a peak go
-        {{4, 0}, {0, 0}},                      // first pixel: right neighbour only
+        {{0, 5, 0}, {0, 0, 0}},              // a lone pixel between zeros
+        {{0, 5, 6, 7}, {0, 0, 6, 7}},        // 6 keeps its value: 5 was not 0 before the step
+        {{0, 1, 2, 3, 0}, {0, 0, 2, 0, 0}},  // both edges of a peak go
+        {{4, 0}, {0, 0}},                    // first pixel: right neighbour only
         {{4, 5, 0}, {4, 0, 0}},
-        {{0, 4, 5}, {0, 0, 5}},                // last pixel: left neighbour only
+        {{0, 4, 5}, {0, 0, 5}},  // last pixel: left neighbour only
         {{3, 4, 5}, {3, 4, 5}},
         {{7}, {7}},
         {{}, {}},
@@ -162,8 +162,8 @@ TEST(Calibration, FactorTimesTimeRatio) {
     f[10] = 0.25;
     auto r = calibrate(v, f, 40000, 20000);
     ASSERT_TRUE(r.ok());
-    EXPECT_DOUBLE_EQ((*r)[0], 2.0);       // 2 * 0.5 * 40000 / 20000
-    EXPECT_DOUBLE_EQ((*r)[10], 4.0);      // 8 * 0.25 * 2
+    EXPECT_DOUBLE_EQ((*r)[0], 2.0);   // 2 * 0.5 * 40000 / 20000
+    EXPECT_DOUBLE_EQ((*r)[10], 4.0);  // 8 * 0.25 * 2
     EXPECT_FALSE(calibrate(v, vec(499, 1.0), 40000, 20000).ok());
     EXPECT_FALSE(calibrate(v, f, 0, 20000).ok());
     EXPECT_FALSE(calibrate(v, f, 40000, 0).ok());
@@ -179,7 +179,8 @@ struct reference_tv {
 vec roll(const vec& a, int shift) {  // out[i] = a[i - shift], circular
     const int n = static_cast<int>(a.size());
     vec out(a.size());
-    for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = a[static_cast<std::size_t>(((i - shift) % n + n) % n)];
+    for (int i = 0; i < n; ++i)
+        out[static_cast<std::size_t>(i)] = a[static_cast<std::size_t>(((i - shift) % n + n) % n)];
     return out;
 }
 
@@ -237,13 +238,15 @@ TEST(Smoothing, MatchesTheReferenceOnStepsAndNoise) {
     std::vector<c> cases;
     {
         vec step(500);  // a step of counts with noise: the dual variable saturates at |p| = 1
-        for (std::size_t i = 0; i < step.size(); ++i) step[i] = (i < 250 ? 1000.0 : 40000.0) + 30.0 * noise(rng);
+        for (std::size_t i = 0; i < step.size(); ++i)
+            step[i] = (i < 250 ? 1000.0 : 40000.0) + 30.0 * noise(rng);
         cases.push_back({"noisy step", step});
     }
     {
         vec small(500);  // calibrated-size values: the smoothing stays linear
         for (std::size_t i = 0; i < small.size(); ++i)
-            small[i] = 0.01 * std::exp(-std::pow((static_cast<double>(i) - 250.0) / 60.0, 2)) + 1e-4 * noise(rng);
+            small[i] =
+                0.01 * std::exp(-std::pow((static_cast<double>(i) - 250.0) / 60.0, 2)) + 1e-4 * noise(rng);
         cases.push_back({"small spectrum", small});
     }
     {
@@ -253,7 +256,8 @@ TEST(Smoothing, MatchesTheReferenceOnStepsAndNoise) {
     }
     {
         vec alternating(288);  // saturates the dual variable at once and then stands still
-        for (std::size_t i = 0; i < alternating.size(); ++i) alternating[i] = (i % 2 ? 200.0 : -200.0) + noise(rng);
+        for (std::size_t i = 0; i < alternating.size(); ++i)
+            alternating[i] = (i % 2 ? 200.0 : -200.0) + noise(rng);
         cases.push_back({"alternating", alternating});
     }
     bool stopped_early = false, ran_full = false;
@@ -263,7 +267,8 @@ TEST(Smoothing, MatchesTheReferenceOnStepsAndNoise) {
         ASSERT_EQ(u.size(), k.f.size()) << k.name;
         double scale = 0;
         for (double v : k.f) scale = std::max(scale, std::abs(v));
-        for (std::size_t i = 0; i < u.size(); ++i) ASSERT_NEAR(u[i], ref.u[i], 1e-12 * scale) << k.name << " at " << i;
+        for (std::size_t i = 0; i < u.size(); ++i)
+            ASSERT_NEAR(u[i], ref.u[i], 1e-12 * scale) << k.name << " at " << i;
         stopped_early = stopped_early || ref.iterations < 10;
         ran_full = ran_full || ref.iterations == 10;
         // The sum is kept (the divergence sums to zero).
@@ -303,8 +308,8 @@ TEST(Chain, StepsInOrder) {
     // Pixel table 349.5 + 2 i, raw = 3000 except a lone bright pixel between two dark ones.
     vec x(288), raw(288, 3000.0);
     for (std::size_t i = 0; i < 288; ++i) x[i] = 349.5 + 2.0 * static_cast<double>(i);
-    raw[10] = 100.0;  // below the dark level
-    raw[11] = 9000.0; // lone between zeros after the dark step
+    raw[10] = 100.0;   // below the dark level
+    raw[11] = 9000.0;  // lone between zeros after the dark step
     raw[12] = 100.0;
     const vec factors(500, 0.001);
     chain_settings s;
@@ -322,7 +327,7 @@ TEST(Chain, StepsInOrder) {
     ASSERT_TRUE(r.ok()) << r.err().what();
     ASSERT_EQ(r->size(), 500u);
     const double plateau = (3000.0 - 2631.2) * 0.001 * 2.0;
-    EXPECT_NEAR((*r)[0], plateau, 1e-12);        // 350 nm between pixels 0 and 1
+    EXPECT_NEAR((*r)[0], plateau, 1e-12);  // 350 nm between pixels 0 and 1
     EXPECT_NEAR((*r)[300], plateau, 1e-12);
     // Pixels 9..13 (367.5..375.5 nm) became 0: 9 and 13 border the dark pixels, 11 is isolated.
     EXPECT_NEAR((*r)[371 - 350], 0.0, 1e-12);
@@ -374,7 +379,8 @@ TEST(LiveAverage, MeanOfTheLastN) {
     EXPECT_EQ(update_live_average(h, 3, vec{12, 120}), (vec{9, 90}));  // (6 + 9 + 12) / 3
     EXPECT_EQ(h.size(), 3u);
     // Trimmed: the minimum and maximum of each wavelength are dropped.
-    EXPECT_EQ(update_live_average(h, 3, vec{100, 0}, true), (vec{12, 90}));  // {9,12,100} -> 12; {0,90,120} -> 90
+    EXPECT_EQ(update_live_average(h, 3, vec{100, 0}, true),
+              (vec{12, 90}));  // {9,12,100} -> 12; {0,90,120} -> 90
     // n <= 1 passes through and forgets.
     EXPECT_EQ(update_live_average(h, 1, vec{1, 2}), (vec{1, 2}));
     EXPECT_TRUE(h.empty());
@@ -391,14 +397,15 @@ TEST(LiveAverage, CountConversion) {
         double in;
         int out;
     };
-    for (auto k : {c{3, 3}, c{3.9, 3}, c{1, 1}, c{0, 1}, c{-4, 1}, c{0.5, 1}, c{std::nan(""), 1}, c{INFINITY, 1}})
+    for (auto k :
+         {c{3, 3}, c{3.9, 3}, c{1, 1}, c{0, 1}, c{-4, 1}, c{0.5, 1}, c{std::nan(""), 1}, c{INFINITY, 1}})
         EXPECT_EQ(live_average_count(k.in), k.out) << k.in;
     struct t {
         const char* in;
         int out;
     };
-    for (auto k : {t{"5", 5}, t{" 7 ", 7}, t{"+2", 2}, t{"0", 1}, t{"-3", 1}, t{"abc", 1}, t{"2.5", 1}, t{"", 1},
-                   t{"4x", 1}, t{"99999999999999", 2147483647}})
+    for (auto k : {t{"5", 5}, t{" 7 ", 7}, t{"+2", 2}, t{"0", 1}, t{"-3", 1}, t{"abc", 1}, t{"2.5", 1},
+                   t{"", 1}, t{"4x", 1}, t{"99999999999999", 2147483647}})
         EXPECT_EQ(live_average_count(std::string_view(k.in)), k.out) << k.in;
 }
 

@@ -95,7 +95,8 @@ TEST_F(SimAcquisition, IlluminantAComesOutAsItsIrradiance) {
     const double over = 0.04 * (demo::dark_a_2 * t + demo::dark_b_2);
     for (int nm = 356; nm <= 843; ++nm) {
         const double want = device->spectral_irradiance(nm) - over / (demo::responsivity(nm) * t);
-        ASSERT_NEAR(v[static_cast<std::size_t>(nm - 350)], want, tolerance(*device, nm, t)) << nm << " nm at " << t;
+        ASSERT_NEAR(v[static_cast<std::size_t>(nm - 350)], want, tolerance(*device, nm, t))
+            << nm << " nm at " << t;
     }
 }
 
@@ -109,7 +110,8 @@ TEST_F(SimAcquisition, NarrowBandSourceWithTheNoiseFloorDark) {
     const auto v = p2();
     ASSERT_EQ(v.size(), 500u);
     for (int nm = 356; nm <= 843; ++nm)
-        ASSERT_NEAR(v[static_cast<std::size_t>(nm - 350)], device->spectral_irradiance(nm), tolerance(*device, nm, t))
+        ASSERT_NEAR(v[static_cast<std::size_t>(nm - 350)], device->spectral_irradiance(nm),
+                    tolerance(*device, nm, t))
             << nm << " nm at " << t;
 }
 
@@ -188,7 +190,8 @@ TEST_F(SimAcquisition, LiveChannel2LoopDeliversCalibratedSpectra) {
     const double over = 0.04 * (demo::dark_a_2 * t + demo::dark_b_2);
     for (int nm = 400; nm <= 800; nm += 20) {
         const double want = device->spectral_irradiance(nm) - over / (demo::responsivity(nm) * t);
-        EXPECT_NEAR(driver->pomiar_2_usredniony[static_cast<std::size_t>(nm - 350)], want, tolerance(*device, nm, t))
+        EXPECT_NEAR(driver->pomiar_2_usredniony[static_cast<std::size_t>(nm - 350)], want,
+                    tolerance(*device, nm, t))
             << nm;
     }
 }

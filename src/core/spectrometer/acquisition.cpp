@@ -20,7 +20,9 @@ namespace sp = spectrometer;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return logging::get("spectrometer"); }
+std::shared_ptr<spdlog::logger> log() {
+    return logging::get("spectrometer");
+}
 
 constexpr double wait_factor_1 = 1.1;
 constexpr double wait_factor_2 = 1.2;
@@ -77,8 +79,9 @@ void spectrometr_new::load_calibration_data() {
             recalculate_tablica_dlugosci_1(wsp_kali_1);
             recalculate_tablica_dlugosci_2(wsp_kali_2);
         } else {
-            log()->warn("calibration information holds {} and {} wavelength coefficients; default pixel tables kept",
-                        wsp_kali_1.size(), wsp_kali_2.size());
+            log()->warn(
+                "calibration information holds {} and {} wavelength coefficients; default pixel tables kept",
+                wsp_kali_1.size(), wsp_kali_2.size());
         }
     }
     t_probkowania_kalibracyjny_1 = data.table_1.t_cal;
@@ -141,9 +144,9 @@ sp::dark_model spectrometr_new::dark_by_method_2() const {
     return old_dark_method ? sp::dark_model::linear : sp::dark_model::noise_floor;
 }
 
-std::vector<double> spectrometr_new::process_channel(int channel, const std::vector<double>& raw, sp::dark_model dark,
-                                                     double dark_factor, double t_dark, double t_us, bool isolated,
-                                                     bool smooth_raw_first) {
+std::vector<double> spectrometr_new::process_channel(int channel, const std::vector<double>& raw,
+                                                     sp::dark_model dark, double dark_factor, double t_dark,
+                                                     double t_us, bool isolated, bool smooth_raw_first) {
     const bool one = channel == 1;
     sp::chain_settings s;
     const bool delete_dark = czy_delete_dark;
@@ -235,7 +238,8 @@ std::vector<double> spectrometr_new::wzorcowanie_pomiaru_kanal_1(const std::vect
 std::vector<double> spectrometr_new::wzorcowanie_pomiaru_kanal_2(const std::vector<double>& raw, double t) {
     if (raw.empty()) throw std::runtime_error("channel 2: no frame to process");
     // The linear model takes time_2, which the callers have just used for the frame.
-    return process_channel(2, raw, dark_by_method_2(), wsp_szumu_2, static_cast<double>(time_2.load()), t, true);
+    return process_channel(2, raw, dark_by_method_2(), wsp_szumu_2, static_cast<double>(time_2.load()), t,
+                           true);
 }
 
 // ---- automatic integration time --------------------------------------------------------------------------
@@ -274,7 +278,8 @@ std::vector<double> spectrometr_new::measure_2_auto_short_bez_kalibracji() {
     auto last = acquire_frame_2();
     // A saturated channel-2 frame is never handed out as a raw result.
     if (!last.empty() && sp::frame_maximum(last) >= raw_saturation_limit) {
-        log()->warn("raw channel-2 frame dropped: maximum {} at {} us", sp::frame_maximum(last), time_2.load());
+        log()->warn("raw channel-2 frame dropped: maximum {} at {} us", sp::frame_maximum(last),
+                    time_2.load());
         return {};
     }
     return last;
@@ -388,7 +393,8 @@ void spectrometr_new::measure_both_auto_short() {
     measure_2_short();
 }
 
-// ---- averaged acquisitions ---------------------------------------------------------------------------------
+// ---- averaged acquisitions
+// ---------------------------------------------------------------------------------
 
 void spectrometr_new::measure_1_short_mulitiple(int N) {
     busy_scope busy(*this);
@@ -409,7 +415,8 @@ void spectrometr_new::measure_1_short_mulitiple(int N) {
     }
     if (frames.empty()) throw std::runtime_error("no frame from channel 1");
     const double t = static_cast<double>(time_1.load());
-    publish(1, process_channel(1, sp::mean_of_frames(frames), sp::dark_model::linear, wsp_szumu_1, t, t, false),
+    publish(1,
+            process_channel(1, sp::mean_of_frames(frames), sp::dark_model::linear, wsp_szumu_1, t, t, false),
             ret_mulitple);
 }
 
@@ -449,7 +456,8 @@ void spectrometr_new::measure_2_short_mulitiple(int N, long time_max) {
         ret_mulitple.store(true, std::memory_order_release);
         return;
     }
-    auto frames = collect_frames_2(N, [this] { return acquire_frame_2(); }, clk(), &czy_break);
+    auto frames = collect_frames_2(
+        N, [this] { return acquire_frame_2(); }, clk(), &czy_break);
     if (!frames) {
         log()->info("channel-2 multiple measurement interrupted");
         return;
@@ -469,13 +477,15 @@ void spectrometr_new::measure_2_short_mulitiple_LID(int N, long time_max) {
         ret_mulitple.store(true, std::memory_order_release);
         return;
     }
-    auto frames = collect_frames_2(N, [this] { return acquire_frame_2(); }, clk(), nullptr);
+    auto frames = collect_frames_2(
+        N, [this] { return acquire_frame_2(); }, clk(), nullptr);
     const double t = static_cast<double>(time_2.load());
     publish(2, process_channel(2, sp::mean_of_frames(*frames), dark_by_method_2(), wsp_szumu_2, t, t, false),
             ret_mulitple);
 }
 
-// ---- live loops ----------------------------------------------------------------------------------------------
+// ---- live loops
+// ----------------------------------------------------------------------------------------------
 
 void spectrometr_new::start_live_loop(void (spectrometr_new::*body)(), const char* thread_name) {
     if (capture && live_thread_.joinable()) return;  // already running
@@ -487,8 +497,12 @@ void spectrometr_new::start_live_loop(void (spectrometr_new::*body)(), const cha
     });
 }
 
-void spectrometr_new::start_measure_1_loop() { start_live_loop(&spectrometr_new::measure_1_loop_short, "live-1"); }
-void spectrometr_new::start_measure_2_loop() { start_live_loop(&spectrometr_new::measure_2_loop_short, "live-2"); }
+void spectrometr_new::start_measure_1_loop() {
+    start_live_loop(&spectrometr_new::measure_1_loop_short, "live-1");
+}
+void spectrometr_new::start_measure_2_loop() {
+    start_live_loop(&spectrometr_new::measure_2_loop_short, "live-2");
+}
 void spectrometr_new::start_measure_both_loop() {
     start_live_loop(&spectrometr_new::measure_both_loop_short, "live-both");
 }
@@ -617,7 +631,8 @@ void spectrometr_new::measure_both_loop_short() {
     }
 }
 
-// ---- live average --------------------------------------------------------------------------------------------
+// ---- live average
+// --------------------------------------------------------------------------------------------
 
 std::vector<double> spectrometr_new::update_live_average_2(const std::vector<double>& spectrum) {
     std::lock_guard g(live_mutex_);

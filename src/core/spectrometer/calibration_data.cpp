@@ -203,9 +203,9 @@ calibration_files load_calibration_files(const fs::path& dir, const fernet::key*
     return out;
 }
 
-files::calibration_info initial_file_info(const std::string& sensor_1, const std::string& sensor_2, double a_1,
-                                          double b_1, double a_2, double b_2, const sensor_table& sensors,
-                                          const std::vector<double>& current_1,
+files::calibration_info initial_file_info(const std::string& sensor_1, const std::string& sensor_2,
+                                          double a_1, double b_1, double a_2, double b_2,
+                                          const sensor_table& sensors, const std::vector<double>& current_1,
                                           const std::vector<double>& current_2) {
     files::calibration_info info;
     info.sensor_1 = sensor_1;

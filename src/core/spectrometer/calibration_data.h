@@ -51,7 +51,8 @@ result<calibration_table> read_calibration_table(const std::filesystem::path& pa
 // The file text: t_cal, an empty row, one factor per row; decimal points, shortest form, "\n".
 std::string calibration_table_text(double t_cal, std::span<const double> factors);
 // Writes the file whole. Refuses anything but 500 finite factors and a positive finite time.
-status write_calibration_table(const std::filesystem::path& path, double t_cal, std::span<const double> factors);
+status write_calibration_table(const std::filesystem::path& path, double t_cal,
+                               std::span<const double> factors);
 
 // The installation's file key of the measurement container, under the per-user files folder.
 result<fernet::key> read_files_key(const std::filesystem::path& files_folder);
@@ -68,14 +69,15 @@ struct calibration_files {
 };
 
 // `key` null: the calibration-information file is not read (reported as a problem).
-calibration_files load_calibration_files(const std::filesystem::path& calibration_dir, const fernet::key* key);
+calibration_files load_calibration_files(const std::filesystem::path& calibration_dir,
+                                         const fernet::key* key);
 
 // What `update_initial_file` writes: the two sensor names, the four dark coefficients and each
 // sensor's coefficients from the sensor table. A name the table does not hold keeps the channel's
 // current coefficients, so that the next start does not lose its wavelength table.
-files::calibration_info initial_file_info(const std::string& sensor_1, const std::string& sensor_2, double a_1,
-                                          double b_1, double a_2, double b_2, const sensor_table& sensors,
-                                          const std::vector<double>& current_1,
+files::calibration_info initial_file_info(const std::string& sensor_1, const std::string& sensor_2,
+                                          double a_1, double b_1, double a_2, double b_2,
+                                          const sensor_table& sensors, const std::vector<double>& current_1,
                                           const std::vector<double>& current_2);
 
 // Rewrites calibration_dir/"spectrometers_calibration_data_custom.calib" with `info` at `when`.

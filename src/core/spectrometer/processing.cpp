@@ -25,7 +25,8 @@ std::string number_text(double v) {
 long truncate_us(double v) {
     // Clamped by the callers before this; the guard only keeps the conversion defined.
     if (!(v > 0)) return 0;
-    if (v > static_cast<double>(std::numeric_limits<long>::max() / 2)) return std::numeric_limits<long>::max() / 2;
+    if (v > static_cast<double>(std::numeric_limits<long>::max() / 2))
+        return std::numeric_limits<long>::max() / 2;
     return static_cast<long>(std::floor(v));
 }
 
@@ -90,7 +91,9 @@ std::vector<double> default_pixel_wavelengths(double start_nm) {
 
 // --- Steps ------------------------------------------------------------------------------------------
 
-double linear_dark_level(double t_us, double a, double b, double factor) { return (t_us * a + b) * factor; }
+double linear_dark_level(double t_us, double a, double b, double factor) {
+    return (t_us * a + b) * factor;
+}
 
 std::vector<double> subtract_level(std::span<const double> values, double level) {
     std::vector<double> out(values.begin(), values.end());
@@ -120,8 +123,8 @@ std::vector<double> remove_isolated_pixels(std::span<const double> v) {
 
 result<std::vector<double>> resample_to_grid(std::span<const double> x, std::span<const double> y) {
     if (x.size() != y.size())
-        return error{"pixel table has " + std::to_string(x.size()) + " wavelengths for " + std::to_string(y.size()) +
-                     " values"};
+        return error{"pixel table has " + std::to_string(x.size()) + " wavelengths for " +
+                     std::to_string(y.size()) + " values"};
     if (x.size() < 2) return error{"pixel table has fewer than 2 wavelengths"};
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (!std::isfinite(x[i])) return error{"pixel table holds a wavelength that is not a number"};
@@ -144,8 +147,8 @@ result<std::vector<double>> resample_to_grid(std::span<const double> x, std::spa
     return out;
 }
 
-result<std::vector<double>> calibrate(std::span<const double> values, std::span<const double> factors, double t_cal,
-                                      double t_us) {
+result<std::vector<double>> calibrate(std::span<const double> values, std::span<const double> factors,
+                                      double t_cal, double t_us) {
     if (factors.size() < grid_size)
         return error{"calibration table has " + std::to_string(factors.size()) + " factors, 500 needed"};
     if (values.size() != grid_size)
@@ -158,8 +161,8 @@ result<std::vector<double>> calibrate(std::span<const double> values, std::span<
     return out;
 }
 
-std::vector<double> denoise_tv_chambolle(std::span<const double> f, double weight, double tau, int max_iterations,
-                                         double eps) {
+std::vector<double> denoise_tv_chambolle(std::span<const double> f, double weight, double tau,
+                                         int max_iterations, double eps) {
     const std::size_t n = f.size();
     std::vector<double> u(n, 0.0);
     if (n == 0) return u;
@@ -174,7 +177,8 @@ std::vector<double> denoise_tv_chambolle(std::span<const double> f, double weigh
     for (int it = 0; it < max_iterations; ++it) {
         // Dual step from the current u (u is not touched in this pass). In one dimension
         // q / max(1, |q|) is exactly q clamped to [-1, 1] (q / |q| is exactly +-1).
-        for (std::size_t i = 0; i < last; ++i) pp[i] = std::clamp(pp[i] + step * (pu[i + 1] - pu[i]), -1.0, 1.0);
+        for (std::size_t i = 0; i < last; ++i)
+            pp[i] = std::clamp(pp[i] + step * (pu[i + 1] - pu[i]), -1.0, 1.0);
         pp[last] = std::clamp(pp[last] + step * (pu[0] - pu[last]), -1.0, 1.0);
         // Primal step; div uses the whole new p, the previous element of p[0] being p[n - 1].
         // Four partial sums keep the norm off one long dependency chain.
@@ -243,9 +247,14 @@ result<std::vector<double>> process_frame(std::span<const double> raw, const cha
     std::vector<double> v(raw.begin(), raw.end());
     if (s.smooth_raw_first && s.smooth) v = denoise_tv_chambolle(v);
     switch (s.dark) {
-        case dark_model::none: break;
-        case dark_model::linear: subtract_in_place(v, linear_dark_level(s.dark_t_us, s.dark_a, s.dark_b, s.dark_factor)); break;
-        case dark_model::noise_floor: subtract_in_place(v, noise_floor_dark_level(v)); break;
+        case dark_model::none:
+            break;
+        case dark_model::linear:
+            subtract_in_place(v, linear_dark_level(s.dark_t_us, s.dark_a, s.dark_b, s.dark_factor));
+            break;
+        case dark_model::noise_floor:
+            subtract_in_place(v, noise_floor_dark_level(v));
+            break;
     }
     if (s.isolated_pixels) remove_isolated_in_place(v);
     auto grid = resample_to_grid(s.pixel_nm, v);
@@ -299,7 +308,8 @@ int live_average_count(double n) {
 
 int live_average_count(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
         text.remove_suffix(1);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     long long v = 0;
@@ -364,8 +374,12 @@ auto_time_rule rule_C2R() {
     return r;
 }
 
-auto_time_rule rule_B2() { return rule_C1(); }
-auto_time_rule rule_B1() { return rule_C1R(); }
+auto_time_rule rule_B2() {
+    return rule_C1();
+}
+auto_time_rule rule_B1() {
+    return rule_C1R();
+}
 
 bool auto_time_in_window(const auto_time_rule& r, double max) {
     return !(max < r.window_low || max > r.window_high);

@@ -39,12 +39,17 @@ std::vector<double> wavelength_grid();
 
 // Pixel p = 1..288 at A + B p + C p^2 + D p^3 + E p^4 + F p^5 - shift_nm. Nothing unless exactly six
 // coefficients are given.
-std::optional<std::vector<double>> pixel_wavelengths(std::span<const double> coefficients, double shift_nm = 0.0);
+std::optional<std::vector<double>> pixel_wavelengths(std::span<const double> coefficients,
+                                                     double shift_nm = 0.0);
 
 // The tables used while no coefficients are known: start_nm + (500 / 288) i, i = 0..287.
 std::vector<double> default_pixel_wavelengths(double start_nm);
-inline std::vector<double> default_pixel_wavelengths_1() { return default_pixel_wavelengths(300.0); }
-inline std::vector<double> default_pixel_wavelengths_2() { return default_pixel_wavelengths(350.0); }
+inline std::vector<double> default_pixel_wavelengths_1() {
+    return default_pixel_wavelengths(300.0);
+}
+inline std::vector<double> default_pixel_wavelengths_2() {
+    return default_pixel_wavelengths(350.0);
+}
 
 // --- Steps of the chain -------------------------------------------------------------------------------
 
@@ -69,12 +74,13 @@ std::vector<double> remove_isolated_pixels(std::span<const double> values);
 
 // Linear interpolation of (pixel_nm[i], values[i]) at 350..849 nm. Fails when the lengths differ,
 // the table is not ascending, or it does not reach from 350 to 849 nm.
-result<std::vector<double>> resample_to_grid(std::span<const double> pixel_nm, std::span<const double> values);
+result<std::vector<double>> resample_to_grid(std::span<const double> pixel_nm,
+                                             std::span<const double> values);
 
 // value(lambda) * factor(lambda) * t_cal / t_us for the 500 grid points. Fails when the table holds
 // fewer than 500 factors or a time is not positive.
-result<std::vector<double>> calibrate(std::span<const double> values, std::span<const double> factors, double t_cal,
-                                      double t_us);
+result<std::vector<double>> calibrate(std::span<const double> values, std::span<const double> factors,
+                                      double t_cal, double t_us);
 
 // Total-variation denoising (Rudin-Osher-Fatemi) by Chambolle's projection, along one axis with
 // circular neighbours, as the station has always smoothed its spectra:
@@ -85,8 +91,9 @@ inline constexpr double tv_weight = 50.0;
 inline constexpr double tv_tau = 0.125;
 inline constexpr int tv_max_iterations = 10;
 inline constexpr double tv_eps = 0.001;
-std::vector<double> denoise_tv_chambolle(std::span<const double> f, double weight = tv_weight, double tau = tv_tau,
-                                         int max_iterations = tv_max_iterations, double eps = tv_eps);
+std::vector<double> denoise_tv_chambolle(std::span<const double> f, double weight = tv_weight,
+                                         double tau = tv_tau, int max_iterations = tv_max_iterations,
+                                         double eps = tv_eps);
 
 // Per-pixel arithmetic mean. Throws std::invalid_argument for no frames or frames of different lengths.
 std::vector<double> mean_of_frames(const std::vector<std::vector<double>>& frames);
@@ -103,15 +110,15 @@ enum class dark_model { none, linear, noise_floor };
 // smoothing of the spectrum (smooth, unless smooth_raw_first took its place).
 struct chain_settings {
     dark_model dark = dark_model::none;
-    double dark_t_us = 0;          // time the linear model is evaluated at
+    double dark_t_us = 0;  // time the linear model is evaluated at
     double dark_a = 0, dark_b = 0;
     double dark_factor = dark_level_factor;
     bool isolated_pixels = false;
     std::span<const double> pixel_nm;  // the channel's pixel table
     bool calibrate = false;
-    std::span<const double> factors;   // 500 calibration factors
+    std::span<const double> factors;  // 500 calibration factors
     double t_cal = 0;
-    double t_us = 0;               // time of the measurement, for calibration
+    double t_us = 0;  // time of the measurement, for calibration
     bool smooth = false;
     bool smooth_raw_first = false;
 };
