@@ -72,7 +72,7 @@ void send_all(int s, std::string_view data) {
 std::string recv_some(int s, double seconds) {
     pollfd p{s, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return {};
-    char buf[256];
+    char buf[65536];
     const ssize_t n = ::recv(s, buf, sizeof buf, 0);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
@@ -136,48 +136,50 @@ TEST(socket_io, read_returns_what_is_buffered_without_waiting) {
 }
 
 TEST(socket_io, writes_arrive_whole_and_reset_discards_input) {
-    std::string got;
+    std::string got;  // the server's; read after its thread has ended
     const std::string big(200000, 'H');
-    loopback_server server([&](int c) {
-        while (got.size() < big.size() + 2) {
-            const std::string part = recv_some(c, 2.0);
-            if (part.empty()) break;
-            got += part;
-        }
-        send_all(c, "stale\r\n");
-        recv_some(c, 2.0);
-    });
-    SocketIO s("127.0.0.1", server.port(), 0.6);
-    s.open();
-    s.open();  // already open: nothing happens
-    s.write(big);
-    s.write("\r\n");
-    for (int i = 0; i < 2000 && s.in_waiting() < 7; ++i) std::this_thread::sleep_for(1ms);
-    s.reset_input_buffer();
-    EXPECT_EQ(s.in_waiting(), 0u);
-    s.close();
+    {
+        loopback_server server([&](int c) {
+            while (got.size() < big.size() + 2) {
+                const std::string part = recv_some(c, 2.0);
+                if (part.empty()) break;
+                got += part;
+            }
+            send_all(c, "stale\r\n");
+            recv_some(c, 2.0);
+        });
+        SocketIO s("127.0.0.1", server.port(), 0.6);
+        s.open();
+        s.open();  // already open: nothing happens
+        s.write(big);
+        s.write("\r\n");
+        for (int i = 0; i < 2000 && s.in_waiting() < 7; ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(s.in_waiting(), 7u);
+        s.reset_input_buffer();
+        EXPECT_EQ(s.in_waiting(), 0u);
+        s.close();
+    }
     EXPECT_EQ(got.size(), big.size() + 2);
 }
 
 TEST(socket_io, concurrent_writers_never_interleave_their_bytes) {
     const std::string a(300000, 'a'), b(300000, 'b');
-    std::string got;
-    loopback_server server([&](int c) {
-        while (got.size() < a.size() + b.size()) {
-            const std::string part = recv_some(c, 2.0);
-            if (part.empty()) break;
-            got += part;
-        }
-    });
-    SocketIO s("127.0.0.1", server.port(), 2.0);
-    s.open();
-    std::thread other([&] { s.write(b); });
-    s.write(a);
-    other.join();
-    for (int i = 0; i < 4000 && s.is_open() && s.in_waiting() == 0 && got.size() < a.size() + b.size(); ++i) {
-        std::this_thread::sleep_for(1ms);
+    std::string got;  // the server's; read after its thread has ended
+    {
+        loopback_server server([&](int c) {
+            for (;;) {
+                const std::string part = recv_some(c, 2.0);
+                if (part.empty()) break;  // the client closed
+                got += part;
+            }
+        });
+        SocketIO s("127.0.0.1", server.port(), 2.0);
+        s.open();
+        std::thread other([&] { s.write(b); });
+        s.write(a);
+        other.join();
+        s.close();
     }
-    s.close();
     ASSERT_EQ(got.size(), a.size() + b.size());
     // Each message arrives in one piece: exactly one change from one letter to the other.
     int changes = 0;
