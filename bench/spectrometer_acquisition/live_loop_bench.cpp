@@ -26,11 +26,14 @@ constexpr double bytes_per_frame = 2 + 7     // "M\n", "m0000\r\n"
                                    + 8       // "Q010001\n"
                                    + station::spectrometer::frame_line_length;  // 1163
 
+// state.range(0): 1 paces the replies like the line, 0 answers at once (what is left is the loop's
+// own time per frame: the rest of its 2 ms cycle after the trigger, processing, thread hand-offs).
 void BM_live_channel_2_at_11us(benchmark::State& state) {
+    const bool paced = state.range(0) != 0;
     auto clock = std::make_shared<station::steady_clock>();
     station::sim::spectrometer_device_config cfg;
     cfg.clock = clock;
-    cfg.fast = false;
+    cfg.fast = !paced;
     cfg.bytes_per_second = line_bytes_per_second;
     station::sim::spectrometer_device device(cfg);
     auto ends = station::make_memory_link_pair(0.5);
@@ -81,6 +84,9 @@ void BM_live_channel_2_at_11us(benchmark::State& state) {
 }
 
 BENCHMARK(BM_live_channel_2_at_11us)
+    ->ArgName("paced")
+    ->Arg(1)
+    ->Arg(0)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(3)
