@@ -73,12 +73,16 @@ function(station_add_fuzz name)
   set_property(GLOBAL APPEND PROPERTY STATION_FUZZ_TARGETS ${name})
 endfunction()
 
-# Adds every sub-folder of the current folder that has a CMakeLists.txt.
+# Adds every sub-folder of the current folder that has a CMakeLists.txt, except those named in
+# the arguments. Folders named gui* or startup need the window library and are skipped without it.
 function(station_add_subfolders)
   file(GLOB _children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT _children)
   foreach(_c ${_children})
     get_filename_component(_n ${_c} NAME)
+    if(NOT STATION_BUILD_GUI AND (_n MATCHES "^gui" OR _n STREQUAL "startup"))
+      continue()
+    endif()
     if(IS_DIRECTORY ${_c} AND EXISTS ${_c}/CMakeLists.txt AND NOT _n IN_LIST ARGN)
       add_subdirectory(${_c})
     endif()

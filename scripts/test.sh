@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite:
 #   1. address + undefined sanitizer build of everything, all tests;
-#   2. thread sanitizer build of the threaded tests;
+#   2. thread sanitizer build of the threaded tests of the core (Qt's own libraries are not
+#      instrumented, so the window's threaded tests run under the first build only);
 #   3. a short smoke run of every fuzz target (clang).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,7 +21,7 @@ ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$JOBS" --timeout 600
 
 echo "== thread sanitizer build, threaded tests"
 if grep -q . "$ROOT/build/asan/thread_test_targets.txt" 2>/dev/null; then
-  BUILD_TARGETS=station_thread_tests "$ROOT/scripts/build.sh" "$ROOT/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DSTATION_SANITIZE=thread -DSTATION_BUILD_BENCH=OFF
+  BUILD_TARGETS=station_thread_tests "$ROOT/scripts/build.sh" "$ROOT/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DSTATION_SANITIZE=thread -DSTATION_BUILD_BENCH=OFF -DSTATION_BUILD_GUI=OFF
   export TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
   ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -L threads --timeout 600
 fi
