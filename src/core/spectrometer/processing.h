@@ -3,7 +3,8 @@
 // 1-nm grid 350..849 nm, calibration, total-variation smoothing, frame averaging, the live
 // average, and the decision rules of the automatic integration time.
 //
-// Pure functions: inputs are never changed, results are new arrays. Faults a caller can meet at
+// Pure functions: inputs are never changed (except the live history the caller hands to
+// update_live_average), results are new arrays. Faults a caller can meet at
 // run time (a pixel table that does not cover the grid, a short calibration table) come back as
 // errors; misuse (frames of different lengths) throws std::invalid_argument. Thread-safe (a live
 // history belongs to its caller, who guards it).
