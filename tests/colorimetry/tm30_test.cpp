@@ -8,6 +8,7 @@
 
 #include "colorimetry/colorimetry.h"
 #include "colorimetry/constants.h"
+#include "colorimetry/detail.h"
 #include "colorimetry/tm30.h"
 #include "test_data.h"
 
@@ -85,6 +86,18 @@ TEST(Tm30, BlendedReferenceMeetsItsNeighboursAtTheBounds) {
         EXPECT_NEAR((*mid)[j].value, 0.5 * p45[j] + 0.5 * d45[j], 1e-12);
     }
     EXPECT_FALSE(TM_30_18_CalcMixedRefSPD(4500, std::vector<double>(10, 1.0), 380, 780, 1).ok());
+}
+
+// The Planckian reference's sample sums come from a fit in reciprocal temperature; it must
+// reproduce the exact sums far below anything the indices show, across 1000-5000 K.
+TEST(Tm30, FittedPlanckianSumsMatchTheExactOnes) {
+    double worst = 0;
+    for (double mired = 200; mired <= 1000; mired += 3.7) {
+        std::array<double, 297> fitted, exact;
+        detail::tm30_planck_samples(mired, fitted, exact);
+        for (std::size_t r = 0; r < 297; ++r) worst = std::max(worst, std::fabs(fitted[r] / exact[r] - 1));
+    }
+    EXPECT_LT(worst, 1e-11);
 }
 
 TEST(Tm30, HueBinsUseTheLowerEdge) {

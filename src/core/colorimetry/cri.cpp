@@ -51,8 +51,7 @@ result<cri_result> cri_core(int n, const int* wl, const double* val, Cmf cmf, Su
     // Reference illuminant at the test CCT on the same samples.
     std::array<double, 471> ref{};
     if (T < 5000) {
-        const planck_fast planck(T);
-        for (int k = 0; k < n; ++k) ref[static_cast<std::size_t>(k)] = planck(wl[k]);
+        planck_fast_array(T, wl, n, ref.data());
     } else {
         const daylight_m m = daylight_coefficients(T);
         for (int k = 0; k < n; ++k) {

@@ -60,6 +60,9 @@ struct planck_fast {
     double inv_T;
 };
 
+// planck_fast(T) at the wavelengths wl[0..n) (within 360-830 nm), n <= 471, through exp_array.
+void planck_fast_array(double T, const int* wl, int n, double* out);
+
 // Relative Planckian radiance at λ (nm) and T, 1 at 560 nm.
 inline double planck_relative(double lambda_nm, double T) {
     const double l = lambda_nm * 1e-9;
@@ -74,5 +77,9 @@ struct daylight_m {
     double M2 = 0;
 };
 daylight_m daylight_coefficients(double T);
+
+// The fitted Planckian sums through the CES of the TM-30 evaluation, and the exact ones, at a
+// reciprocal temperature of 200-1000 mired (for the tests of the fit).
+void tm30_planck_samples(double mired, std::array<double, 297>& fitted, std::array<double, 297>& exact);
 
 }  // namespace station::colorimetry::detail

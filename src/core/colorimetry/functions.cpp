@@ -11,6 +11,7 @@
 #include "colorimetry/detail.h"
 #include "colorimetry/kernels.h"
 #include "colorimetry/locus.h"
+#include "colorimetry/vmath.h"
 
 namespace station::colorimetry {
 
@@ -121,6 +122,16 @@ uv_values planck_uv_exact(double T) {
     return {4 * X / d, 6 * Y / d};
 }
 
+void planck_fast_array(double T, const int* wl, int n, double* out) {
+    const planck_basis& b = basis();
+    std::array<double, 471> x{}, e{};
+    const double inv_T = 1.0 / T;
+    for (int k = 0; k < n; ++k) x[static_cast<std::size_t>(k)] = b.c2_over_l[static_cast<std::size_t>(wl[k] - table_first_nm)] * inv_T;
+    exp_array(x.data(), e.data(), static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k)
+        out[k] = b.inv_l5[static_cast<std::size_t>(wl[k] - table_first_nm)] / (e[static_cast<std::size_t>(k)] - 1.0);
+}
+
 daylight_m daylight_coefficients(double T) {
     // CIE 15 daylight locus; the 4000-7000 K branch also serves below 4000 K and the upper one
     // above 25000 K.
@@ -146,16 +157,18 @@ status validate_spectrum(spectrum_view spd) {
     double prev = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < spd.size(); ++i) {
         const auto& r = spd[i];
-        const bool bad = !std::isfinite(r.wavelength) || !std::isfinite(r.value) || r.value < 0 ||
-                         r.wavelength <= prev || r.wavelength != std::floor(r.wavelength) ||
-                         std::fabs(r.wavelength) > 100000;
+        // Whole numbers by a cast rather than floor(), which is a library call on plain x86-64.
+        const bool bad = !(std::fabs(r.wavelength) <= 100000) || !std::isfinite(r.value) || r.value < 0 ||
+                         r.wavelength <= prev ||
+                         static_cast<double>(static_cast<long>(r.wavelength)) != r.wavelength;
         prev = r.wavelength;
         if (!bad) continue;
         // The message is built only for the faulty row: this runs on every live frame.
         const std::string row = "row " + std::to_string(i + 1) + ": ";
         if (!std::isfinite(r.wavelength)) return error{row + "wavelength is not a finite number"};
         if (!std::isfinite(r.value)) return error{row + "value at " + nm_text(r.wavelength) + " is not a finite number"};
-        if (r.wavelength != std::floor(r.wavelength) || std::fabs(r.wavelength) > 100000)
+        if (!(std::fabs(r.wavelength) <= 100000)) return error{row + "wavelength " + nm_text(r.wavelength) + " is out of range"};
+        if (r.wavelength != std::floor(r.wavelength))
             return error{row + "wavelength " + nm_text(r.wavelength) + " is not a whole number of nanometres"};
         if (i > 0 && r.wavelength <= spd[i - 1].wavelength) return error{row + "wavelengths are not ascending"};
         return error{row + "negative value at " + nm_text(r.wavelength)};

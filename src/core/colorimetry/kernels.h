@@ -8,12 +8,12 @@
 #include <cstddef>
 #include <cstring>
 
-namespace station::colorimetry::detail {
-
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define STATION_COLORIMETRY_X86 1
 #include <immintrin.h>
 #endif
+
+namespace station::colorimetry::detail {
 
 #if defined(STATION_COLORIMETRY_X86)
 // Fused multiply-add in 4-wide registers, for processors that have AVX2 and FMA (chosen at run

@@ -8,11 +8,13 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "colorimetry/constants.h"
 #include "colorimetry/detail.h"
 #include "colorimetry/functions.h"
 #include "colorimetry/kernels.h"
+#include "colorimetry/vmath.h"
 #include "common/log.h"
 
 namespace station::colorimetry {
@@ -89,25 +91,49 @@ struct cam_out {
     double Jp, ap, bp, Mp, J;
 };
 
-cam_out cam(const cam_view& w, double X, double Y, double Z) {
-    const Eigen::Vector3d p = w.M * Eigen::Vector3d(X, Y, Z);
-    const double Ra = post_adapt(p[0], w.FL_100), Ga = post_adapt(p[1], w.FL_100), Ba = post_adapt(p[2], w.FL_100);
-    const double a = Ra - 12 * Ga / 11 + Ba / 11;
-    const double b = (Ra + Ga - 2 * Ba) / 9;
-    const double r = std::sqrt(a * a + b * b);
-    const double cos_h = r > 0 ? a / r : 1.0, sin_h = r > 0 ? b / r : 0.0;
-    // e_t = (cos(h + 2) + 3.8) / 4 with h in radians.
-    const double cos_h2 = cos_h * std::cos(2.0) - sin_h * std::sin(2.0);
-    const double et = 0.25 * (cos_h2 + 3.8);
-    const double A = (2 * Ra + Ga + Ba / 20 - 0.305) * w.Nbb;
-    const double q = A > 0 ? fast_pow(A / w.Aw, w.cz / 2) : 0.0;  // sqrt(J / 100)
-    const double J = 100 * q * q;
-    const double t = (50000.0 / 13.0 * cam_Nc * w.Ncb * et * r) / (Ra + Ga + 21.0 / 20.0 * Ba);
-    const double C = fast_pow(t, 0.9) * q * w.tcoef;
-    const double M = C * w.FL_quarter;
-    const double Jp = 1.7 * J / (1 + 0.007 * J);
-    const double Mp = std::log1p(0.0228 * M) / 0.0228;
-    return {Jp, Mp * cos_h, Mp * sin_h, Mp, J};
+// CAM02-UCS of n <= 99 samples under one white. The powers and logarithms run over whole arrays
+// (pow_array, log_array), the rest per sample.
+void cam_batch(const cam_view& w, std::size_t n, const double* X, const double* Y, const double* Z, cam_out* out) {
+    std::array<double, 297> c{}, pc{};
+    std::array<bool, 297> neg{};
+    for (std::size_t i = 0; i < n; ++i) {
+        const Eigen::Vector3d p = w.M * Eigen::Vector3d(X[i], Y[i], Z[i]);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double v = p[static_cast<Eigen::Index>(k)];
+            neg[3 * i + k] = v < 0;
+            c[3 * i + k] = w.FL_100 * std::fabs(v);
+        }
+    }
+    pow_array(c.data(), 0.42, pc.data(), 3 * n);
+    std::array<double, 99> ratio{}, t{}, cos_h{}, sin_h{}, q{}, tp{};
+    for (std::size_t i = 0; i < n; ++i) {
+        double rgb[3];
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double p = pc[3 * i + k];
+            const double v = 400 * p / (27.13 + p);
+            rgb[k] = (neg[3 * i + k] ? -v : v) + 0.1;
+        }
+        const double a = rgb[0] - 12 * rgb[1] / 11 + rgb[2] / 11;
+        const double b = (rgb[0] + rgb[1] - 2 * rgb[2]) / 9;
+        const double r = std::sqrt(a * a + b * b);
+        cos_h[i] = r > 0 ? a / r : 1.0;
+        sin_h[i] = r > 0 ? b / r : 0.0;
+        // e_t = (cos(h + 2) + 3.8) / 4 with h in radians.
+        const double et = 0.25 * (cos_h[i] * std::cos(2.0) - sin_h[i] * std::sin(2.0) + 3.8);
+        const double A = (2 * rgb[0] + rgb[1] + rgb[2] / 20 - 0.305) * w.Nbb;
+        ratio[i] = A > 0 ? A / w.Aw : 0.0;
+        t[i] = (50000.0 / 13.0 * cam_Nc * w.Ncb * et * r) / (rgb[0] + rgb[1] + 21.0 / 20.0 * rgb[2]);
+    }
+    pow_array(ratio.data(), w.cz / 2, q.data(), n);  // sqrt(J / 100)
+    pow_array(t.data(), 0.9, tp.data(), n);
+    std::array<double, 99> m1{}, lm{};
+    for (std::size_t i = 0; i < n; ++i) m1[i] = 1 + 0.0228 * (tp[i] * q[i] * w.tcoef * w.FL_quarter);
+    log_array(m1.data(), lm.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double J = 100 * q[i] * q[i];
+        const double Mp = lm[i] / 0.0228;
+        out[i] = {1.7 * J / (1 + 0.007 * J), Mp * cos_h[i], Mp * sin_h[i], Mp, J};
+    }
 }
 
 // Hue angle in degrees, 0 <= h < 360, of the CAM02 opponent coordinates (the same angle as a', b').
@@ -154,6 +180,81 @@ const tm30_tables& tables() {
     return t;
 }
 
+// The Planckian reference through the CES for the full grid: Σλ ρi·c̄10·B(λ, T) / Σλ ȳ10·B(λ, T)
+// for every sample i and c = x, y, z, as a function of reciprocal temperature. References up to
+// 5000 K (200-1000 mired) use it; it is fitted once to the exact sums by piecewise Chebyshev
+// series (16 pieces of 50 mired, 14 terms), which reproduce them to about 1e-13 relative
+// (checked in the tests), so the six-spectrum sum of every evaluation shrinks to three.
+struct planck_fit {
+    static constexpr double lo = 200.0, hi = 1000.0;
+    static constexpr int pieces = 16, terms = 14;
+    std::vector<std::array<std::array<double, 297>, terms>> c;
+};
+
+void planck_samples_exact(double mired, std::array<double, 297>& out) {
+    const tm30_tables& tb = tables();
+    const planck_fast planck(1e6 / mired);
+    std::array<std::array<double, 402>, 3> f{};
+    double ny = 0;
+    for (std::size_t j = 0; j < 401; ++j) {
+        const double b = planck(static_cast<int>(j) + cri_first_nm);
+        f[0][j] = b * tb.x10[j];
+        f[1][j] = b * tb.y10[j];
+        f[2][j] = b * tb.z10[j];
+        ny += f[1][j];
+    }
+    std::array<std::array<double, 99>, 3> xyz;
+    row_sums<3>(tb.ces_major, {f[0].data(), f[1].data(), f[2].data()}, xyz);
+    for (std::size_t i = 0; i < 99; ++i)
+        for (std::size_t q = 0; q < 3; ++q) out[3 * i + q] = xyz[q][i] / ny;
+}
+
+const planck_fit& planck_ces_fit() {
+    static const planck_fit fit = [] {
+        planck_fit p;
+        constexpr int N = planck_fit::terms;
+        const double width = (planck_fit::hi - planck_fit::lo) / planck_fit::pieces;
+        p.c.resize(planck_fit::pieces);
+        std::array<std::array<double, 297>, N> node;
+        for (int piece = 0; piece < planck_fit::pieces; ++piece) {
+            const double a = planck_fit::lo + piece * width, mid = a + width / 2;
+            for (int k = 0; k < N; ++k)
+                planck_samples_exact(mid + width / 2 * std::cos(std::numbers::pi * (k + 0.5) / N), node[static_cast<std::size_t>(k)]);
+            auto& c = p.c[static_cast<std::size_t>(piece)];
+            for (int n = 0; n < N; ++n) {
+                auto& cn = c[static_cast<std::size_t>(n)];
+                cn.fill(0.0);
+                for (int k = 0; k < N; ++k) {
+                    const double w = std::cos(std::numbers::pi * n * (k + 0.5) / N) * (n == 0 ? 1.0 : 2.0) / N;
+                    for (std::size_t r = 0; r < 297; ++r) cn[r] += w * node[static_cast<std::size_t>(k)][r];
+                }
+            }
+        }
+        return p;
+    }();
+    return fit;
+}
+
+// The fitted sums at `mired` (200 ... 1000), by Clenshaw's recurrence on all 297 at once.
+void planck_samples(double mired, std::array<double, 297>& out) {
+    const planck_fit& p = planck_ces_fit();
+    const double width = (planck_fit::hi - planck_fit::lo) / planck_fit::pieces;
+    const int piece = std::clamp(static_cast<int>((mired - planck_fit::lo) / width), 0, planck_fit::pieces - 1);
+    const double a = planck_fit::lo + piece * width;
+    const double t = (2 * (mired - a) - width) / width, t2 = 2 * t;
+    const auto& c = p.c[static_cast<std::size_t>(piece)];
+    std::array<double, 297> b1{}, b2{};
+    for (int n = planck_fit::terms - 1; n >= 1; --n) {
+        const auto& cn = c[static_cast<std::size_t>(n)];
+        for (std::size_t r = 0; r < 297; ++r) {
+            const double b0 = cn[r] + t2 * b1[r] - b2[r];
+            b2[r] = b1[r];
+            b1[r] = b0;
+        }
+    }
+    for (std::size_t r = 0; r < 297; ++r) out[r] = c[0][r] + t * b1[r] - b2[r];
+}
+
 inline double fidelity(double dE) { return 10 * std::log(std::exp((100 - TM30_SCALING_FACTOR * dE) / 10) + 1); }
 
 inline double round_or_zero(double v) {
@@ -166,12 +267,11 @@ inline double round2(double v) { return std::isfinite(v) ? std::round(v * 100.0)
 // The blended reference on the wavelengths wl[0..n).
 void mixed_reference(double T, const int* wl, int n, const double* ybar10, double* out) {
     const daylight_m m = daylight_coefficients(T);
-    const planck_fast planck(T);
     std::array<double, 401> p{}, d{};
+    planck_fast_array(T, wl, n, p.data());
     double yp = 0, yd = 0;
     for (int k = 0; k < n; ++k) {
         const auto kk = static_cast<std::size_t>(k);
-        p[kk] = planck(wl[k]);
         const auto& s = DAYLIGHT_S0_S1_S2_380_780_1NM[static_cast<std::size_t>(wl[k] - cri_first_nm)];
         d[kk] = s[1] + m.M1 * s[2] + m.M2 * s[3];
         yp += p[kk] * ybar10[k];
@@ -186,6 +286,13 @@ void mixed_reference(double T, const int* wl, int n, const double* ybar10, doubl
 }
 
 }  // namespace
+
+namespace detail {
+void tm30_planck_samples(double mired, std::array<double, 297>& fitted, std::array<double, 297>& exact) {
+    planck_samples(mired, fitted);
+    planck_samples_exact(mired, exact);
+}
+}  // namespace detail
 
 // ---- primitives ----
 
@@ -219,7 +326,8 @@ result<std::vector<std::array<double, 100>>> generate_CES_range_step(int lambda1
 
 std::array<double, 6> TM_30_18_CalcCAM02(double Xw, double Yw, double Zw, double X, double Y, double Z) {
     const cam_view v = make_view(Xw, Yw, Zw);
-    const cam_out o = cam(v, X, Y, Z);
+    cam_out o;
+    cam_batch(v, 1, &X, &Y, &Z, &o);
     return {o.Jp, o.ap, o.bp, o.Mp, o.J, hue_deg(o.ap, o.bp)};
 }
 
@@ -351,8 +459,7 @@ result<tm30_result> calculate_TM(spectrum_view spd, int lambda1, int lambda2, in
     auto& R = r.ref_spd;
     if (r.CCT <= TM30_BLEND_LOW_K) {
         r.reference = tm30_reference::planckian;
-        const planck_fast planck(r.CCT);
-        for (int k = 0; k < n; ++k) R[static_cast<std::size_t>(k)] = planck(s.wl[static_cast<std::size_t>(k)]);
+        planck_fast_array(r.CCT, s.wl.data(), n, R.data());
     } else if (r.CCT >= TM30_BLEND_HIGH_K) {
         r.reference = tm30_reference::daylight;
         const daylight_m m = daylight_coefficients(r.CCT);
@@ -388,17 +495,31 @@ result<tm30_result> calculate_TM(spectrum_view spd, int lambda1, int lambda2, in
         wr[2] += f[5][j];
     }
     std::array<std::array<double, 99>, 3> test_xyz, ref_xyz;
-    if (full && r.reference == tm30_reference::daylight) {
-        // The reference through the precomputed daylight basis, with the same normalisation.
+    if (full) {
+        // Only the test spectrum is summed; the reference comes from the daylight basis and the
+        // fitted Planckian sums, each normalised to ȳ10 = 1 and blended as the reference is.
         row_sums<3>(tb.ces_major, {f[0].data(), f[1].data(), f[2].data()}, test_xyz);
-        const daylight_m m = daylight_coefficients(r.CCT);
-        const double w[3] = {1.0, m.M1, m.M2};
-        double yd = 0;
-        for (std::size_t c = 0; c < 3; ++c) yd += w[c] * tb.basis_white[c][1];
-        const double kd = 100.0 / yd;
-        for (std::size_t q = 0; q < 3; ++q)
+        const double wd = r.reference == tm30_reference::daylight ? 1.0
+                          : r.reference == tm30_reference::planckian
+                              ? 0.0
+                              : (r.CCT - TM30_BLEND_LOW_K) / (TM30_BLEND_HIGH_K - TM30_BLEND_LOW_K);
+        for (auto& q : ref_xyz) q.fill(0.0);
+        if (wd > 0) {
+            const daylight_m m = daylight_coefficients(r.CCT);
+            const double w[3] = {1.0, m.M1, m.M2};
+            double yd = 0;
+            for (std::size_t c = 0; c < 3; ++c) yd += w[c] * tb.basis_white[c][1];
+            const double kd = 100.0 * wd / yd;
+            for (std::size_t q = 0; q < 3; ++q)
+                for (std::size_t i = 0; i < 99; ++i)
+                    ref_xyz[q][i] = kd * (tb.basis_sample[0][q][i] + w[1] * tb.basis_sample[1][q][i] + w[2] * tb.basis_sample[2][q][i]);
+        }
+        if (wd < 1) {
+            std::array<double, 297> p;
+            planck_samples(1e6 / r.CCT, p);
             for (std::size_t i = 0; i < 99; ++i)
-                ref_xyz[q][i] = kd * (tb.basis_sample[0][q][i] + w[1] * tb.basis_sample[1][q][i] + w[2] * tb.basis_sample[2][q][i]);
+                for (std::size_t q = 0; q < 3; ++q) ref_xyz[q][i] += 100.0 * (1 - wd) * p[3 * i + q];
+        }
     } else {
         std::array<std::array<double, 99>, 6> both;
         row_sums<6>(tb.ces_major, {f[0].data(), f[1].data(), f[2].data(), f[3].data(), f[4].data(), f[5].data()}, both);
@@ -409,11 +530,14 @@ result<tm30_result> calculate_TM(spectrum_view spd, int lambda1, int lambda2, in
     }
     const cam_view vt = make_view(wt[0], wt[1], wt[2]);
     const cam_view vr = make_view(wr[0], wr[1], wr[2]);
+    std::array<cam_out, 99> cam_t, cam_r;
+    cam_batch(vt, 99, test_xyz[0].data(), test_xyz[1].data(), test_xyz[2].data(), cam_t.data());
+    cam_batch(vr, 99, ref_xyz[0].data(), ref_xyz[1].data(), ref_xyz[2].data(), cam_r.data());
     double sum_dE = 0;
     for (int i = 0; i < 99; ++i) {
         const auto ii = static_cast<std::size_t>(i);
-        const cam_out ct = cam(vt, test_xyz[0][ii], test_xyz[1][ii], test_xyz[2][ii]);
-        const cam_out cr = cam(vr, ref_xyz[0][ii], ref_xyz[1][ii], ref_xyz[2][ii]);
+        const cam_out& ct = cam_t[ii];
+        const cam_out& cr = cam_r[ii];
         r.Jab_test[ii] = {ct.Jp, ct.ap, ct.bp};
         r.Jab_ref[ii] = {cr.Jp, cr.ap, cr.bp};
         r.hue_ref[ii] = hue_deg(cr.ap, cr.bp);
