@@ -101,17 +101,14 @@ result<cri_result> cri_core(int n, const int* wl, const double* val, Cmf cmf, Su
     return out;
 }
 
-// The lanes along the full 1 nm observer range (360-830 nm, padded to 472), built once.
-const std::array<std::array<double, 472>, 45>& cri_lanes_1nm() {
+// The radiance factors of the 14 samples along the full 1 nm observer range (360-830 nm, padded
+// to 472), built once; small enough to stay in cache beside the TM-30 tables.
+const std::array<std::array<double, 472>, 14>& srf_rows_1nm() {
     static const auto t = [] {
-        std::array<std::array<double, 472>, 45> lanes{};
-        for (std::size_t j = 0; j < 471; ++j) {
-            const auto& c = CMF_2DEG_360_830_1NM[j];
-            for (std::size_t q = 0; q < 3; ++q) lanes[q][j] = c[q + 1];
-            for (std::size_t i = 0; i < 14; ++i)
-                for (std::size_t q = 0; q < 3; ++q) lanes[3 + 3 * i + q][j] = SRF_360_830_1NM[j][i + 1] * c[q + 1];
-        }
-        return lanes;
+        std::array<std::array<double, 472>, 14> rows{};
+        for (std::size_t j = 0; j < 471; ++j)
+            for (std::size_t i = 0; i < 14; ++i) rows[i][j] = SRF_360_830_1NM[j][i + 1];
+        return rows;
     }();
     return t;
 }
@@ -134,19 +131,30 @@ result<cri_result> cri_of_samples(const samples& s) {
     const int* wl = s.wl.data();
     const int n = s.n;
     auto sum2 = [&](const double* test, const double* ref, cri_row& t, cri_row& r) {
-        // Both spectra on the 1 nm grid, zero where there is no sample.
-        std::array<std::array<double, 472>, 2> f{};
+        t.fill(0.0);
+        r.fill(0.0);
+        // Both spectra times x̄, ȳ, z̄ on the 1 nm grid, zero where there is no sample.
+        std::array<std::array<double, 472>, 6> f{};
         for (int k = 0; k < n; ++k) {
             const auto j = static_cast<std::size_t>(wl[k] - table_first_nm);
-            f[0][j] = test[k];
-            f[1][j] = ref[k];
+            const auto& c = CMF_2DEG_360_830_1NM[j];
+            for (std::size_t q = 0; q < 3; ++q) {
+                f[q][j] = test[k] * c[q + 1];
+                f[q + 3][j] = ref[k] * c[q + 1];
+                t[q] += f[q][j];
+                r[q] += f[q + 3][j];
+            }
         }
-        std::array<cri_row, 2> out;
+        std::array<std::array<double, 14>, 6> out;
         const auto first = static_cast<std::size_t>(wl[0] - table_first_nm) & ~std::size_t(1);
         const auto last = std::min<std::size_t>(472, (static_cast<std::size_t>(wl[n - 1] - table_first_nm) + 2) & ~std::size_t(1));
-        row_sums<2>(cri_lanes_1nm(), {f[0].data(), f[1].data()}, out, first, last);
-        t = out[0];
-        r = out[1];
+        row_sums<6>(srf_rows_1nm(), {f[0].data(), f[1].data(), f[2].data(), f[3].data(), f[4].data(), f[5].data()}, out,
+                    first, last);
+        for (std::size_t i = 0; i < 14; ++i)
+            for (std::size_t q = 0; q < 3; ++q) {
+                t[3 + 3 * i + q] = out[q][i];
+                r[3 + 3 * i + q] = out[q + 3][i];
+            }
     };
     return cri_core(n, wl, s.val.data(), cmf_1nm, sum2, day_1nm);
 }

@@ -402,7 +402,9 @@ result<tm30_result> calculate_TM(spectrum_view spd, int lambda1, int lambda2, in
     }
 
     // Step 4: normalise the test spectrum to Σ S·ȳ10 = 100.
-    tm30_result r;
+    // Built in place: the result is large and is not copied on the way out.
+    result<tm30_result> out{tm30_result{}};
+    tm30_result& r = *out;
     r.spd_count = n;
     double sy10 = 0;
     for (int k = 0; k < n; ++k) sy10 += s.val[static_cast<std::size_t>(k)] * y10[static_cast<std::size_t>(k)];
@@ -478,7 +480,8 @@ result<tm30_result> calculate_TM(spectrum_view spd, int lambda1, int lambda2, in
 
     // Step 10: sample colours under test and reference (10° observer). The weighted spectra sit
     // on the 1 nm grid of the CES table, zero where the evaluation has no sample.
-    std::array<std::array<double, 402>, 6> f{};
+    std::array<std::array<double, 402>, 6> f;
+    for (auto& row : f) row.fill(0.0);
     double wt[3] = {0, 100.0, 0}, wr[3] = {0, 100.0, 0};
     for (int k = 0; k < n; ++k) {
         const auto kk = static_cast<std::size_t>(k);
@@ -603,7 +606,7 @@ result<tm30_result> calculate_TM(spectrum_view spd, int lambda1, int lambda2, in
         r.Rcs_hj[j] = std::isfinite(r.Rcs_hj_exact[j]) ? std::round(r.Rcs_hj_exact[j]) + 0.0 : nan_v;
         r.Rhs_hj[j] = round2(r.Rhs_hj_exact[j]);
     }
-    return r;
+    return out;
 }
 
 }  // namespace station::colorimetry

@@ -35,8 +35,14 @@ STATION_AVX2 inline __m256d exp4(__m256d x) {
                                      1.0 / 39916800,
                                      1.0 / 479001600,
                                      1.0 / 6227020800.0};
-    __m256d p = _mm256_set1_pd(c[13]);
-    for (int i = 12; i >= 0; --i) p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(c[i]));
+    // Even and odd halves in r² run in parallel (half the dependent chain of plain Horner).
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    __m256d pe = _mm256_set1_pd(c[12]), po = _mm256_set1_pd(c[13]);
+    for (int i = 10; i >= 0; i -= 2) {
+        pe = _mm256_fmadd_pd(pe, r2, _mm256_set1_pd(c[i]));
+        po = _mm256_fmadd_pd(po, r2, _mm256_set1_pd(c[i + 1]));
+    }
+    const __m256d p = _mm256_fmadd_pd(po, r, pe);
     const __m128i ni = _mm256_cvtpd_epi32(n);
     const __m256i e = _mm256_slli_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(ni), _mm256_set1_epi64x(1023)), 52);
     return _mm256_mul_pd(p, _mm256_castsi256_pd(e));
@@ -58,8 +64,15 @@ STATION_AVX2 inline __m256d log4(__m256d x) {
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d f = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
     const __m256d s = _mm256_mul_pd(f, f);
-    __m256d p = _mm256_set1_pd(1.0 / 21);
-    for (int k = 19; k >= 1; k -= 2) p = _mm256_fmadd_pd(p, s, _mm256_set1_pd(1.0 / k));
+    // 1 + s/3 + s²/5 + ... + s¹⁰/21, as two chains in s².
+    const __m256d s2 = _mm256_mul_pd(s, s);
+    __m256d pe = _mm256_set1_pd(1.0 / 21), po = _mm256_set1_pd(1.0 / 19);
+    for (int k = 17; k >= 5; k -= 4) {
+        pe = _mm256_fmadd_pd(pe, s2, _mm256_set1_pd(1.0 / k));
+        po = _mm256_fmadd_pd(po, s2, _mm256_set1_pd(1.0 / (k - 2)));
+    }
+    // pe = 1/5 + ... (even powers of s from s^0 at 1/5), po = 1/3 + ...; p = 1 + s·po + s²·pe.
+    const __m256d p = _mm256_fmadd_pd(s2, pe, _mm256_fmadd_pd(s, po, _mm256_set1_pd(1.0)));
     const __m256d logm = _mm256_mul_pd(_mm256_add_pd(f, f), p);
     const __m256d ln2_hi = _mm256_set1_pd(6.93147180369123816490e-01);
     const __m256d ln2_lo = _mm256_set1_pd(1.90821492927058770002e-10);
@@ -78,16 +91,25 @@ STATION_AVX2 void log_avx2(const double* x, double* out, std::size_t n) {
     for (; i < n; ++i) out[i] = std::log(x[i]);
 }
 
+STATION_AVX2 inline __m256d pow4(__m256d v, __m256d yy) {
+    const __m256d pos = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GT_OQ);
+    // Zeros go through log(1) and are masked back to 0.
+    const __m256d safe = _mm256_blendv_pd(_mm256_set1_pd(1.0), v, pos);
+    return _mm256_and_pd(pos, exp4(_mm256_mul_pd(yy, log4(safe))));
+}
+
 STATION_AVX2 void pow_avx2(const double* x, double y, double* out, std::size_t n) {
     std::size_t i = 0;
-    const __m256d yy = _mm256_set1_pd(y), zero = _mm256_setzero_pd();
-    for (; i + 4 <= n; i += 4) {
-        const __m256d v = _mm256_loadu_pd(x + i);
-        const __m256d pos = _mm256_cmp_pd(v, zero, _CMP_GT_OQ);
-        // Zeros go through log(1) and are masked back to 0.
-        const __m256d safe = _mm256_blendv_pd(_mm256_set1_pd(1.0), v, pos);
-        _mm256_storeu_pd(out + i, _mm256_and_pd(pos, exp4(_mm256_mul_pd(yy, log4(safe)))));
+    const __m256d yy = _mm256_set1_pd(y);
+    // Two independent vectors per step: the polynomial chains are long, and interleaving them
+    // keeps the multiply-add units busy.
+    for (; i + 8 <= n; i += 8) {
+        const __m256d a = pow4(_mm256_loadu_pd(x + i), yy);
+        const __m256d b = pow4(_mm256_loadu_pd(x + i + 4), yy);
+        _mm256_storeu_pd(out + i, a);
+        _mm256_storeu_pd(out + i + 4, b);
     }
+    for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, pow4(_mm256_loadu_pd(x + i), yy));
     for (; i < n; ++i) out[i] = x[i] > 0 ? std::exp(y * std::log(x[i])) : 0.0;
 }
 
