@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace station {
@@ -55,6 +56,69 @@ TEST(estimate_noise_floor, flat_and_empty_input) {
     for (bool b : f.mask) EXPECT_TRUE(b);
     const noise_floor e = estimate_noise_floor(std::vector<double>{});
     EXPECT_TRUE(e.mask.empty());
+}
+
+// The procedure written out directly: masks, copies and medians in each pass.
+noise_floor reference_noise_floor(const std::vector<double>& y, double k_thr, double clip, int iters, double frac) {
+    auto sel = [&](const std::vector<bool>& m) {
+        std::vector<double> v;
+        for (std::size_t i = 0; i < y.size(); ++i)
+            if (m[i]) v.push_back(y[i]);
+        return v;
+    };
+    auto sig = [](const std::vector<double>& v, double med) {
+        std::vector<double> d;
+        for (double x : v) d.push_back(std::abs(x - med));
+        return 1.4826 * median(d) + 1e-12;
+    };
+    std::vector<bool> mask(y.size(), true);
+    for (int it = 0; it < iters; ++it) {
+        const auto v = sel(mask);
+        const double m = median(v);
+        const double lim = m + clip * sig(v, m);
+        std::vector<bool> next(y.size());
+        std::size_t c = 0;
+        for (std::size_t i = 0; i < y.size(); ++i) c += (next[i] = y[i] < lim) ? 1 : 0;
+        if (static_cast<double>(c) < frac * static_cast<double>(y.size())) break;
+        if (next == mask) break;
+        mask = next;
+    }
+    auto v = sel(mask);
+    if (v.empty()) v = y;
+    noise_floor r;
+    r.noise_level = median(v);
+    r.noise_sigma = sig(v, r.noise_level);
+    r.threshold = r.noise_level + k_thr * r.noise_sigma;
+    r.mask = mask;
+    return r;
+}
+
+TEST(estimate_noise_floor, agrees_with_the_direct_procedure_on_random_spectra) {
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(2500.0, 4.0);
+    std::uniform_int_distribution<int> coarse(0, 6);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<double> y(288);
+        const double peak = 100.0 * (trial % 50);
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            // Quantised counts make ties; a band of signal over part of the pixels.
+            y[i] = trial % 3 == 0 ? 2500.0 + coarse(rng) : std::round(noise(rng));
+            if (i > 100 && i < 100 + static_cast<std::size_t>(trial % 150))
+                y[i] += peak * std::exp(-std::pow((static_cast<double>(i) - 150.0) / 30.0, 2));
+        }
+        if (trial % 10 == 0) y[5] = NAN;
+        const double frac = trial % 4 == 0 ? 0.0 : 0.5;
+        const noise_floor a = estimate_noise_floor(y, 2.0, 3.0, 5, frac);
+        const noise_floor b = reference_noise_floor(y, 2.0, 3.0, 5, frac);
+        ASSERT_EQ(a.mask, b.mask) << trial;
+        if (std::isnan(b.noise_level)) {
+            EXPECT_TRUE(std::isnan(a.noise_level)) << trial;
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(a.noise_level, b.noise_level) << trial;
+        EXPECT_DOUBLE_EQ(a.noise_sigma, b.noise_sigma) << trial;
+        EXPECT_DOUBLE_EQ(a.threshold, b.threshold) << trial;
+    }
 }
 
 }  // namespace

@@ -86,20 +86,6 @@ curve onto_grid(const curve& data, std::vector<double> grid, const char* what) {
     return out;
 }
 
-double sigma_of(const std::vector<double>& v, double med) {
-    std::vector<double> dev(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) dev[i] = std::abs(v[i] - med);
-    return mad_to_sigma * median(std::move(dev)) + sigma_floor;
-}
-
-std::vector<double> selected(std::span<const double> y, const std::vector<bool>& mask) {
-    std::vector<double> out;
-    out.reserve(y.size());
-    for (std::size_t i = 0; i < y.size(); ++i)
-        if (mask[i]) out.push_back(y[i]);
-    return out;
-}
-
 // Mean squared difference between the mirrored left half and the right half of (xs - s, ys).
 double symmetry_score(const curve& sorted, double s, double lo, double hi) {
     std::vector<double> wx, wy;
@@ -313,34 +299,87 @@ double median(std::vector<double> v) {
     return (lower + upper) / 2;
 }
 
+namespace {
+
+// Median of the first k sorted values.
+double sorted_median(const std::vector<double>& s, std::size_t k) {
+    if (k == 0) return nan;
+    const std::size_t mid = k / 2;
+    return k % 2 == 1 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
+}
+
+// Median absolute deviation from `med` of the first k sorted values, without sorting again: the
+// deviations below the median fall and those above it rise along the sorted values, so the two
+// runs are merged only up to the middle rank.
+double sorted_mad(const std::vector<double>& s, std::size_t k, double med) {
+    if (k == 0) return nan;
+    std::size_t split = static_cast<std::size_t>(std::upper_bound(s.begin(), s.begin() + k, med) - s.begin());
+    std::size_t lo = split;  // next below-median value is s[lo - 1]
+    std::size_t hi = split;  // next above-median value is s[hi]
+    auto next = [&]() {
+        const bool take_lo = lo > 0 && (hi >= k || med - s[lo - 1] <= s[hi] - med);
+        return take_lo ? med - s[--lo] : s[hi++] - med;
+    };
+    const std::size_t mid = k / 2;
+    double prev = 0;
+    for (std::size_t i = 0; i < mid; ++i) prev = next();
+    const double at_mid = next();
+    return k % 2 == 1 ? at_mid : (prev + at_mid) / 2;
+}
+
+}  // namespace
+
+// The noise set is always the values below some limit, so it is a prefix of the sorted values:
+// one sort, then each pass finds its median, MAD and new prefix without copying.
 noise_floor estimate_noise_floor(std::span<const double> y, double k_threshold, double clip_k,
                                  int iterations, double min_noise_fraction) {
     noise_floor out;
     if (y.empty()) return out;
     const std::size_t n = y.size();
-    std::vector<bool> mask(n, true);
-    for (int it = 0; it < iterations; ++it) {
-        std::vector<double> noise = selected(y, mask);
-        if (noise.empty()) break;
-        const double m = median(noise);
-        const double sigma = sigma_of(noise, m);
+    std::vector<double> sorted;
+    sorted.reserve(n);
+    for (double v : y)
+        if (!std::isnan(v)) sorted.push_back(v);
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t finite = sorted.size();
+
+    bool all = true;          // the set is still every sample (NaN ones included)
+    std::size_t k = finite;   // the set's non-NaN part: the first k sorted values
+    double set_limit = 0;     // the limit that made the set (when !all)
+    for (int it = 0; it < iterations && k > 0; ++it) {
+        const double m = sorted_median(sorted, k);
+        const double sigma = mad_to_sigma * sorted_mad(sorted, k, m) + sigma_floor;
         const double limit = m + clip_k * sigma;
-        std::vector<bool> next(n);
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            next[i] = y[i] < limit;
-            count += next[i] ? 1 : 0;
-        }
-        if (static_cast<double>(count) < min_noise_fraction * static_cast<double>(n)) break;
-        if (next == mask) break;
-        mask = std::move(next);
+        const std::size_t next =
+            static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.begin() + finite, limit) - sorted.begin());
+        if (static_cast<double>(next) < min_noise_fraction * static_cast<double>(n)) break;
+        const bool unchanged = all ? next == n : next == k;
+        if (unchanged) break;
+        all = false;
+        k = next;
+        set_limit = limit;
     }
-    std::vector<double> noise = selected(y, mask);
-    if (noise.empty()) noise.assign(y.begin(), y.end());
-    out.noise_level = median(noise);
-    out.noise_sigma = sigma_of(noise, out.noise_level);
+    if (k == 0 && finite > 0) {
+        // An empty set (possible only with a zero minimum fraction): the level comes from all.
+        out.noise_level = sorted_median(sorted, finite);
+        out.noise_sigma = mad_to_sigma * sorted_mad(sorted, finite, out.noise_level) + sigma_floor;
+        out.threshold = out.noise_level + k_threshold * out.noise_sigma;
+        out.mask.assign(n, false);
+        return out;
+    }
+    if (k == 0) {
+        // Only NaN samples: nothing has a rank.
+        out.noise_level = nan;
+        out.noise_sigma = nan;
+        out.threshold = nan;
+        out.mask.assign(n, true);
+        return out;
+    }
+    out.noise_level = sorted_median(sorted, k);
+    out.noise_sigma = mad_to_sigma * sorted_mad(sorted, k, out.noise_level) + sigma_floor;
     out.threshold = out.noise_level + k_threshold * out.noise_sigma;
-    out.mask = std::move(mask);
+    out.mask.resize(n);
+    for (std::size_t i = 0; i < n; ++i) out.mask[i] = all || y[i] < set_limit;
     return out;
 }
 

@@ -135,14 +135,22 @@ result<std::vector<double>> resample_to_grid(std::span<const double> x, std::spa
     if (x.front() > grid_first_nm || x.back() < grid_last_nm)
         return error{"pixel table " + number_text(x.front()) + ".." + number_text(x.back()) +
                      " nm does not cover 350..849 nm"};
+    // Walk the pixel segments once, one division per segment rather than per grid point.
     std::vector<double> out(grid_size);
-    std::size_t i = 0;
+    std::size_t k = 0;
     const std::size_t last = x.size() - 1;
-    for (std::size_t k = 0; k < grid_size; ++k) {
-        const double g = grid_first_nm + static_cast<double>(k);
-        while (i + 1 < last && x[i + 1] < g) ++i;
+    for (std::size_t i = 0; i < last && k < grid_size; ++i) {
         const double x0 = x[i], x1 = x[i + 1];
-        out[k] = x1 > x0 ? y[i] + (y[i + 1] - y[i]) * (g - x0) / (x1 - x0) : y[i + 1];
+        // Grid points up to x1 belong to this segment (the last segment takes the rest).
+        const double end = i + 1 == last ? grid_last_nm + 1.0 : x1;
+        if (!(grid_first_nm + static_cast<double>(k) <= end)) continue;
+        const double y0 = y[i];
+        const double slope = x1 > x0 ? (y[i + 1] - y0) / (x1 - x0) : 0.0;
+        for (; k < grid_size; ++k) {
+            const double g = grid_first_nm + static_cast<double>(k);
+            if (g > end) break;
+            out[k] = x1 > x0 ? y0 + slope * (g - x0) : y[i + 1];
+        }
     }
     return out;
 }
