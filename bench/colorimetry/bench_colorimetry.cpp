@@ -25,9 +25,22 @@ spectrum led_spectrum() {
     return s;
 }
 
+// The live view's call: both evaluations, the spectrum checked once.
 void full_evaluation(benchmark::State& state) {
     const spectrum s = led_spectrum();
     // Tables are built on first use; the live view pays that once.
+    benchmark::DoNotOptimize(evaluate_frame(s));
+    for (auto _ : state) {
+        auto frame = evaluate_frame(s);
+        if (!frame || !frame->tm30) state.SkipWithError("evaluation failed");
+        benchmark::DoNotOptimize(frame);
+    }
+}
+BENCHMARK(full_evaluation)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+
+// The same through the two separate calls.
+void colour_and_tm30_separately(benchmark::State& state) {
+    const spectrum s = led_spectrum();
     benchmark::DoNotOptimize(evaluate_colour(s));
     benchmark::DoNotOptimize(calculate_TM(s));
     for (auto _ : state) {
@@ -37,7 +50,7 @@ void full_evaluation(benchmark::State& state) {
         benchmark::DoNotOptimize(tm);
     }
 }
-BENCHMARK(full_evaluation)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(colour_and_tm30_separately)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
 
 void colour_result_only(benchmark::State& state) {
     const spectrum s = led_spectrum();

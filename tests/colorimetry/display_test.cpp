@@ -5,6 +5,7 @@
 
 #include "colorimetry/colorimetry.h"
 #include "colorimetry/locus.h"
+#include "colorimetry/tm30.h"
 #include "test_data.h"
 
 namespace station::colorimetry {
@@ -131,6 +132,29 @@ TEST(Display, ColorimetryClassExposesTheResult) {
                             "CCT: ", "Duv: ", "Peak [nm]: ", "Dominant: "};
     for (std::size_t i = 0; i < 14; ++i) EXPECT_EQ(c.presentation_rows[i][0], labels[i]);
     EXPECT_EQ(c.presentation_rows[3][1], "0.3721");
+}
+
+// The live view's single call gives what the two separate ones give.
+TEST(Display, FrameEvaluationEqualsTheSeparateCalls) {
+    const spectrum fl2 = test::linear_1nm(test::table_column("cie_FL1_FL12_5nm.csv", 2));
+    auto frame = evaluate_frame(fl2);
+    auto colour = evaluate_colour(fl2);
+    auto tm = calculate_TM(fl2);
+    ASSERT_TRUE(frame.ok() && colour.ok() && tm.ok());
+    EXPECT_EQ(frame->colour.Y, colour->Y);
+    EXPECT_EQ(frame->colour.CCT, colour->CCT);
+    EXPECT_EQ(frame->colour.Ra, colour->Ra);
+    ASSERT_TRUE(frame->tm30);
+    EXPECT_EQ(frame->tm30->Rf_exact, tm->Rf_exact);
+    EXPECT_EQ(frame->tm30->Rcs_hj_exact, tm->Rcs_hj_exact);
+    // A window inside a spectrum that lacks 380 nm: the colour result exists, TM-30 does not.
+    auto partial = evaluate_frame(test::planck(3000, 390, 780), {400, 700, 5});
+    ASSERT_TRUE(partial.ok());
+    EXPECT_FALSE(partial->tm30);
+    EXPECT_FALSE(evaluate_frame(test::planck(3000, 390, 780)).ok());
+    spectrum bad = fl2;
+    bad[3].value = -1;
+    EXPECT_FALSE(evaluate_frame(bad).ok());
 }
 
 TEST(Display, CutTo380780) {

@@ -10,10 +10,11 @@ namespace station::colorimetry {
 
 using namespace detail;
 
-result<colour_result> evaluate_colour(spectrum_view spd, const parameter_window& window) {
+namespace detail {
+
+result<colour_result> evaluate_colour_impl(spectrum_view spd, int lambda1, int lambda2, int step, bool validate) {
     samples s;
-    if (auto st = collect(spd, window.min_mavelenght_c, window.max_mavelenght_c, window.step_wavelenght, s); !st)
-        return st.err();
+    if (auto st = collect(spd, lambda1, lambda2, step, s, validate); !st) return st.err();
     colour_result r;
     const XYZ_values t = xyz_2deg(s);
     r.X = t.X;
@@ -47,6 +48,22 @@ result<colour_result> evaluate_colour(spectrum_view spd, const parameter_window&
         r.R = cri->R;
     }
     return r;
+}
+
+}  // namespace detail
+
+result<colour_result> evaluate_colour(spectrum_view spd, const parameter_window& window) {
+    return evaluate_colour_impl(spd, window.min_mavelenght_c, window.max_mavelenght_c, window.step_wavelenght, true);
+}
+
+result<frame_evaluation> evaluate_frame(spectrum_view spd, const parameter_window& window) {
+    if (auto st = validate_spectrum(spd); !st) return st.err();
+    auto colour = evaluate_colour_impl(spd, window.min_mavelenght_c, window.max_mavelenght_c, window.step_wavelenght, false);
+    if (!colour) return colour.err();
+    result<frame_evaluation> out{frame_evaluation{}};
+    out->colour = *colour;
+    if (auto tm = calculate_TM_impl(spd, 380, 780, 1, false)) out->tm30 = std::move(*tm);
+    return out;
 }
 
 result<spectrum> cut_380_780(std::span<const double> wavelengths, std::span<const double> values) {

@@ -39,6 +39,7 @@
 
 #include "colorimetry/functions.h"
 #include "colorimetry/spectrum.h"
+#include "colorimetry/tm30.h"
 #include "common/result.h"
 
 namespace station::colorimetry {
@@ -72,6 +73,14 @@ struct colour_result {
 // u' v', Duv, CCT, L*a*b*, peak, dominant wavelength and CIE 13.3 CRI. Fails on bad input, a
 // window the spectrum does not cover, or a spectrum without light (X + Y + Z = 0).
 result<colour_result> evaluate_colour(spectrum_view spd, const parameter_window& window = {});
+
+// Both evaluations of a live-view frame: the colour result over the window and TM-30-18 over
+// 380-780 nm at 1 nm (absent when it fails), checking the spectrum once.
+struct frame_evaluation {
+    colour_result colour;
+    std::optional<tm30_result> tm30;
+};
+result<frame_evaluation> evaluate_frame(spectrum_view spd, const parameter_window& window = {});
 
 // `calculate_vizualize_colorimetry`'s first step: the values from the position of 380 to that of
 // 780 in the wavelength list, paired with 380, 381, ... 780. Fails when 380 or 780 is missing or

@@ -9,6 +9,11 @@
 #include "colorimetry/spectrum.h"
 #include "common/result.h"
 
+namespace station::colorimetry {
+struct colour_result;
+struct tm30_result;
+}  // namespace station::colorimetry
+
 namespace station::colorimetry::detail {
 
 inline constexpr double c2_planck = 1.4388e-2;  // m·K
@@ -27,10 +32,15 @@ struct samples {
     std::array<int, 471> wl{};
     std::array<double, 471> val{};
 };
-status collect(spectrum_view spd, int lambda1, int lambda2, int step, samples& out);
+status collect(spectrum_view spd, int lambda1, int lambda2, int step, samples& out, bool validate = true);
 
 // The same for a grid lambda1 + n·step (TM-30 selects wavelengths relative to its start).
-status collect_from_start(spectrum_view spd, int lambda1, int lambda2, int step, samples& out);
+status collect_from_start(spectrum_view spd, int lambda1, int lambda2, int step, samples& out, bool validate = true);
+
+// The evaluations behind evaluate_colour and calculate_TM, for a spectrum the caller has checked
+// (validate false) or not.
+result<colour_result> evaluate_colour_impl(spectrum_view spd, int lambda1, int lambda2, int step, bool validate);
+result<tm30_result> calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, int step, bool validate);
 
 // CIE 1931 2° tristimulus values of the samples with k = 683 lm/W and Δλ = step.
 XYZ_values xyz_2deg(const samples& s);

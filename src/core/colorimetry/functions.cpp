@@ -42,8 +42,9 @@ status check_window(int lambda1, int lambda2, int step) {
 // Fills `out` with the rows whose wavelength is on the grid; `on_grid` decides membership and
 // `next` gives the grid point after a wavelength.
 template <class OnGrid>
-status collect_grid(spectrum_view spd, int first, int last, int step, OnGrid on_grid, samples& out) {
-    if (auto st = validate_spectrum(spd); !st) return st;
+status collect_grid(spectrum_view spd, int first, int last, int step, OnGrid on_grid, samples& out, bool validate) {
+    if (validate)
+        if (auto st = validate_spectrum(spd); !st) return st;
     out.n = 0;
     out.step = step;
     int expected = first;
@@ -63,20 +64,21 @@ status collect_grid(spectrum_view spd, int first, int last, int step, OnGrid on_
 
 }  // namespace
 
-status collect(spectrum_view spd, int lambda1, int lambda2, int step, samples& out) {
+status collect(spectrum_view spd, int lambda1, int lambda2, int step, samples& out, bool validate) {
     if (auto st = check_window(lambda1, lambda2, step); !st) return st;
     // First multiple of the step at or above lambda1, last at or below lambda2.
     const int first = ((lambda1 + step - 1) / step) * step;
     const int last = (lambda2 / step) * step;
     if (first > last) return error{"no wavelength of the step in the range"};
-    return collect_grid(spd, first, last, step, [step](int w) { return w % step == 0; }, out);
+    return collect_grid(spd, first, last, step, [step](int w) { return w % step == 0; }, out, validate);
 }
 
-status collect_from_start(spectrum_view spd, int lambda1, int lambda2, int step, samples& out) {
+status collect_from_start(spectrum_view spd, int lambda1, int lambda2, int step, samples& out, bool validate) {
     if (step <= 0 || lambda1 < table_first_nm || lambda2 > table_last_nm || lambda1 >= lambda2)
         return error{"wavelength range or step not usable"};
     const int last = lambda1 + ((lambda2 - lambda1) / step) * step;
-    return collect_grid(spd, lambda1, last, step, [lambda1, step](int w) { return (w - lambda1) % step == 0; }, out);
+    return collect_grid(
+        spd, lambda1, last, step, [lambda1, step](int w) { return (w - lambda1) % step == 0; }, out, validate);
 }
 
 XYZ_values xyz_2deg(const samples& s) {

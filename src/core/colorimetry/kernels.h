@@ -25,33 +25,32 @@ __attribute__((target("avx2,fma"))) void row_sums_fma(const std::array<std::arra
                                                       const std::array<const double*, Cols>& f,
                                                       std::array<std::array<double, Rows>, Cols>& out,
                                                       std::size_t k0, std::size_t k1) {
-    for (std::size_t i = 0; i < Rows; i += 2) {
-        const bool pair = i + 1 < Rows;
-        const double* p0 = rows[i].data();
-        const double* p1 = pair ? rows[i + 1].data() : p0;
-        __m256d a0[Cols], a1[Cols];
-        for (std::size_t q = 0; q < Cols; ++q) a0[q] = a1[q] = _mm256_setzero_pd();
+    // Rows per block: as many as the sixteen vector registers hold beside the accumulators, so
+    // that each spectrum value loaded serves several rows.
+    constexpr std::size_t B = Cols <= 3 ? 4 : 2;
+    for (std::size_t i = 0; i < Rows; i += B) {
+        const double* p[B];
+        for (std::size_t b = 0; b < B; ++b) p[b] = rows[i + b < Rows ? i + b : i].data();
+        __m256d a[B][Cols];
+        for (std::size_t b = 0; b < B; ++b)
+            for (std::size_t q = 0; q < Cols; ++q) a[b][q] = _mm256_setzero_pd();
         std::size_t k = k0;
         for (; k + 4 <= k1; k += 4) {
-            const __m256d r0 = _mm256_loadu_pd(p0 + k), r1 = _mm256_loadu_pd(p1 + k);
+            __m256d r[B];
+            for (std::size_t b = 0; b < B; ++b) r[b] = _mm256_loadu_pd(p[b] + k);
             for (std::size_t q = 0; q < Cols; ++q) {
                 const __m256d x = _mm256_loadu_pd(f[q] + k);
-                a0[q] = _mm256_fmadd_pd(r0, x, a0[q]);
-                a1[q] = _mm256_fmadd_pd(r1, x, a1[q]);
+                for (std::size_t b = 0; b < B; ++b) a[b][q] = _mm256_fmadd_pd(r[b], x, a[b][q]);
             }
         }
-        for (std::size_t q = 0; q < Cols; ++q) {
-            alignas(32) double t0[4], t1[4];
-            _mm256_store_pd(t0, a0[q]);
-            _mm256_store_pd(t1, a1[q]);
-            double s0 = (t0[0] + t0[1]) + (t0[2] + t0[3]), s1 = (t1[0] + t1[1]) + (t1[2] + t1[3]);
-            for (std::size_t kk = k; kk < k1; ++kk) {
-                s0 += p0[kk] * f[q][kk];
-                s1 += p1[kk] * f[q][kk];
+        for (std::size_t b = 0; b < B && i + b < Rows; ++b)
+            for (std::size_t q = 0; q < Cols; ++q) {
+                alignas(32) double t[4];
+                _mm256_store_pd(t, a[b][q]);
+                double sum = (t[0] + t[1]) + (t[2] + t[3]);
+                for (std::size_t kk = k; kk < k1; ++kk) sum += p[b][kk] * f[q][kk];
+                out[q][i + b] = sum;
             }
-            out[q][i] = s0;
-            if (pair) out[q][i + 1] = s1;
-        }
     }
 }
 #endif

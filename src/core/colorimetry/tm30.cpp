@@ -374,6 +374,10 @@ const std::array<std::string, 99>& ces_display_colours() {
 // ---- the evaluation ----
 
 result<tm30_result> calculate_TM(spectrum_view spd, int lambda1, int lambda2, int step) {
+    return detail::calculate_TM_impl(spd, lambda1, lambda2, step, true);
+}
+
+result<tm30_result> detail::calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, int step, bool validate) {
     auto log = [](auto level, const std::string& text) { logging::get("colorimetry")->log(level, text); };
     if (step <= 0 || lambda1 < cri_first_nm || lambda2 > cri_last_nm || lambda1 >= lambda2) {
         log(spdlog::level::err, "steps wrong");
@@ -384,7 +388,7 @@ result<tm30_result> calculate_TM(spectrum_view spd, int lambda1, int lambda2, in
         return error{"steps wrong: the step does not divide the wavelength range"};
     }
     samples s;
-    if (auto st = collect_from_start(spd, lambda1, lambda2, step, s); !st) {
+    if (auto st = collect_from_start(spd, lambda1, lambda2, step, s, validate); !st) {
         log(spdlog::level::err, "TM-30: " + st.err().what());
         return st.err();
     }
