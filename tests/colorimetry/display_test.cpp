@@ -175,3 +175,47 @@ TEST(Display, CutTo380780) {
 
 }  // namespace
 }  // namespace station::colorimetry
+
+namespace station::colorimetry {
+namespace {
+
+TEST(Display, TableTextsFollowTheDisplayRoundings) {
+    colour_result r;
+    r.X = 12.345;
+    r.Y = 100;
+    r.x = 0.31274;
+    r.peak = 450;
+    r.CCT = 6501.87;
+    const auto rows = parameter_table_rows(r);
+    ASSERT_EQ(rows.size(), 14u);
+    EXPECT_EQ(rows[0].number, "  1.");
+    EXPECT_EQ(rows[13].number, "  14.");
+    EXPECT_EQ(rows[0].tag, "evenrow");
+    EXPECT_EQ(rows[1].tag, "oddrow");
+    EXPECT_EQ(rows[3].value, "0.3127");
+    EXPECT_EQ(rows[10].label, "CCT: ");
+    EXPECT_EQ(rows[10].value, "6501.9");
+    EXPECT_EQ(rows[11].value, "-");  // Duv absent
+    EXPECT_EQ(rows[13].value, "-");  // dominant absent
+    EXPECT_TRUE(cri_table_rows(r).empty());
+    auto e = results_table_entries(r, true);
+    EXPECT_EQ(e.size(), 13u);  // no CRI yet
+    EXPECT_EQ(e[2], (std::pair<std::string, std::string>{"CCT", "6502"}));
+    r.CCT.reset();
+    EXPECT_EQ(results_table_entries(r, false)[2].second, "0");
+    r.Ra = 81.96;
+    r.R = std::array<double, 14>{};
+    (*r.R)[8] = -20.04;
+    const auto cri = cri_table_rows(r);
+    ASSERT_EQ(cri.size(), 15u);
+    EXPECT_EQ(cri[0].label, "  Ra: ");
+    EXPECT_EQ(cri[0].value, "82.0");
+    EXPECT_EQ(cri[0].tag, "ra");
+    EXPECT_EQ(cri[9].label, "  R9: ");
+    EXPECT_EQ(cri[9].value, "-20.0");
+    EXPECT_EQ(cri[9].background, "#E60036");
+    EXPECT_EQ(results_table_entries(r, true).size(), 28u);
+}
+
+}  // namespace
+}  // namespace station::colorimetry

@@ -123,6 +123,72 @@ rgb_values nm_to_RGB(double w) {
     return {g(R), g(G), g(B)};
 }
 
+// ---- table texts ----
+
+namespace {
+
+std::string fixed(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::string fixed_or_dash(const std::optional<double>& v, int decimals) { return v ? fixed(*v, decimals) : "-"; }
+
+constexpr const char* cri_colours[14] = {"#F2B99E", "#CEB152", "#80BA4C", "#00A8A6", "#009FDE", "#0086CD", "#A594C6",
+                                         "#E99BC1", "#E60036", "#FFFF00", "#00895E", "#003C95", "#F4E8DB", "#006044"};
+
+}  // namespace
+
+std::vector<table_row> parameter_table_rows(const colour_result& r) {
+    const std::pair<const char*, std::string> rows[14] = {
+        {"X: ", fixed(r.X, 2)},         {"Y: ", fixed(r.Y, 2)},         {"Z: ", fixed(r.Z, 2)},
+        {"x: ", fixed(r.x, 4)},         {"y: ", fixed(r.y, 4)},         {"u: ", fixed(r.u, 4)},
+        {"v: ", fixed(r.v, 4)},         {"L: ", fixed(r.L, 2)},         {"a: ", fixed(r.a, 2)},
+        {"b: ", fixed(r.b, 2)},         {"CCT: ", fixed_or_dash(r.CCT, 1)}, {"Duv: ", fixed_or_dash(r.Duv, 6)},
+        {"Peak [nm]: ", fixed(r.peak, 1)}, {"Dominant: ", fixed_or_dash(r.dominant, 1)},
+    };
+    std::vector<table_row> out;
+    for (int i = 0; i < 14; ++i) {
+        char num[16];
+        std::snprintf(num, sizeof num, "  %d.", i + 1);
+        out.push_back({num, rows[i].first, rows[i].second, i % 2 == 0 ? "evenrow" : "oddrow", ""});
+    }
+    return out;
+}
+
+std::vector<table_row> cri_table_rows(const colour_result& r) {
+    std::vector<table_row> out;
+    if (!r.Ra || !r.R) return out;
+    out.push_back({"", "  Ra: ", fixed(*r.Ra, 1), "ra", ""});
+    for (std::size_t i = 0; i < 14; ++i)
+        out.push_back({"", "  R" + std::to_string(i + 1) + ": ", fixed((*r.R)[i], 1), "", cri_colours[i]});
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> results_table_entries(const colour_result& r, bool with_cri) {
+    std::vector<std::pair<std::string, std::string>> e = {
+        {"x", fixed(r.x, 4)},
+        {"y", fixed(r.y, 4)},
+        {"CCT", r.CCT ? fixed(std::round(*r.CCT), 0) : "0"},
+        {"Peak Wav.", fixed(std::round(r.peak), 0)},
+        {"Duv", fixed_or_dash(r.Duv, 6)},
+        {"X", fixed(r.X, 3)},
+        {"Y", fixed(r.Y, 3)},
+        {"Z", fixed(r.Z, 3)},
+        {"L", fixed(r.L, 3)},
+        {"a", fixed(r.a, 3)},
+        {"b", fixed(r.b, 3)},
+        {"u", fixed(r.u, 4)},
+        {"v", fixed(r.v, 4)},
+    };
+    if (with_cri && r.Ra && r.R) {
+        e.emplace_back("Ra", fixed(*r.Ra, 1));
+        for (std::size_t i = 0; i < 14; ++i) e.emplace_back("R" + std::to_string(i + 1), fixed((*r.R)[i], 1));
+    }
+    return e;
+}
+
 // ---- Colorimetry ----
 
 bool Colorimetry::calculate(spectrum_view spd_380_780_1nm) {
@@ -153,28 +219,7 @@ bool Colorimetry::calculate(spectrum_view spd_380_780_1nm) {
 void Colorimetry::presentation() {
     presentation_rows.clear();
     if (!valid_) return;
-    auto fixed = [](double v, int decimals) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-        return std::string(buf);
-    };
-    auto opt = [&](const std::optional<double>& v, int decimals) { return v ? fixed(*v, decimals) : std::string("-"); };
-    presentation_rows = {
-        {"X: ", fixed(X, 2)},
-        {"Y: ", fixed(Y, 2)},
-        {"Z: ", fixed(Z, 2)},
-        {"x: ", fixed(x, 4)},
-        {"y: ", fixed(y, 4)},
-        {"u: ", fixed(u, 4)},
-        {"v: ", fixed(v, 4)},
-        {"L: ", fixed(result_.L, 2)},
-        {"a: ", fixed(result_.a, 2)},
-        {"b: ", fixed(result_.b, 2)},
-        {"CCT: ", opt(CCT, 1)},
-        {"Duv: ", opt(Duv, 6)},
-        {"Peak [nm]: ", fixed(result_.peak, 1)},
-        {"Dominant: ", opt(result_.dominant, 1)},
-    };
+    for (const table_row& row : parameter_table_rows(result_)) presentation_rows.push_back({row.label, row.value});
 }
 
 }  // namespace station::colorimetry

@@ -35,6 +35,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "colorimetry/functions.h"
@@ -95,6 +96,23 @@ double calc_CCT_from_xy_clamped(double x, double y);
 
 // Display colour of a wavelength (visible-spectrum strip, spectrum-axis colours); 0 ... 1.
 rgb_values nm_to_RGB(double nm);
+
+// The texts of the main window's colour tables, from one colour result.
+struct table_row {
+    std::string number;  // "  1." ... (parameter table), empty otherwise
+    std::string label;
+    std::string value;
+    std::string tag;     // "evenrow" / "oddrow" (parameter table), "ra" (CRI Ra row)
+    std::string background;  // CRI rows R1-R14: "#F2B99E" ...; empty otherwise
+};
+// Parameter table: 14 rows "X: " ... "Dominant: " with the display roundings, "-" when absent.
+std::vector<table_row> parameter_table_rows(const colour_result& r);
+// CRI table: "  Ra: " then "  R1: " ... "  R14: " to 1 decimal, each Ri with its colour. Empty
+// when the result has no CRI.
+std::vector<table_row> cri_table_rows(const colour_result& r);
+// The channel-2 view's results table, as (entry, text): x y CCT "Peak Wav." Duv X Y Z L a b u v,
+// and with `with_cri` also Ra and R1 ... R14.
+std::vector<std::pair<std::string, std::string>> results_table_entries(const colour_result& r, bool with_cri);
 
 // The stateful evaluation of the report windows (colorimetry_classes_v2). Created empty;
 // `calculate` takes a 401-row spectrum 380-780 nm at 1 nm; afterwards the members hold the
