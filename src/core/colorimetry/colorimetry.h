@@ -27,8 +27,18 @@
 // - TM-30-18 (tm30.h): CAM02-UCS with La = 100 cd/m², Yb = 20, average surround, D = 1; 99 CES at
 //   1 nm; 10° observer; reference Planckian up to 4000 K, daylight from 5000 K, blended between
 //   (each normalised with the 10° ȳ); k = 6.73; 16 bins; Rg from the bin-average polygons.
-// - rgb_to_hex: channels rounded and clamped to 0 ... 255 (CES_REF_RGB may exceed 255).
+//   TM-30 without an Ohno CCT uses xy_to_CCT_approx (logged); its Duv is then absent. Rf, Rg are
+//   rounded to whole numbers for display (0 when not a number), Rcs,hj to whole percent, Rhs,hj
+//   to 2 decimals; the unrounded values are kept beside them (station-cli prints those).
+// - CES_REF_RGB: the published display colours are hex sRGB, so the channels lie in 0 ... 255.
+// - rgb_to_hex: channels rounded and clamped to 0 ... 255.
 // - STANDARD_ILLUMINANT_F1_380_780_1NM keeps the CIE's relative scale (1.87 at 380 nm).
+// - Ranges: XYZ and CRI accept windows within 360-830 nm (the observer's range; the station uses
+//   380-780); daylight and TM-30 need 380-780 (their 1 nm tables).
+// Numerics: all sums in double precision. On processors with AVX2 and FMA the spectral sums use
+// fused multiply-adds and the CAM02 powers a polynomial exp/log within about 2 ulp of the library
+// functions. The TM-30 Planckian reference's 297 sample sums come from a piecewise Chebyshev fit
+// in mired of the exact sums (1000-5000 K), which agrees with them to about 1e-14.
 #pragma once
 
 #include <array>
