@@ -185,10 +185,14 @@ TEST_F(Snapshots, MainWindowArrangement) {
     panel->set_range(400, 700);
     render(window);
     test::snapshot(window, QStringLiteral("main_window_tm30_range"));
+    EXPECT_EQ(panel->table()->entry_text("Peak Wav."), QStringLiteral("450"));
+    views.rysuj_channel_1(grid, test::planck_on_grid(2856, 0.8));
+    render(window);
+    test::snapshot(window, QStringLiteral("main_window_channel_1"));
     parameters->resize(300, 420);
     render(*parameters);
     test::snapshot(*parameters, QStringLiteral("parameter_table"));
-    EXPECT_EQ(panel->table()->entry_text("Peak Wav."), QStringLiteral("450"));
+    EXPECT_NE(parameters->value_text(10), QStringLiteral("-"));
 }
 
 }  // namespace

@@ -98,6 +98,9 @@ spectrum_plot::spectrum_plot(QWidget* parent) : QWidget(parent), plot_(new QCust
     layout->addWidget(plot_);
     plot_->setAutoAddPlottableToLegend(false);
     plot_->setMinimumSize(200, 150);
+    // Thick antialiased curves drawn as one path cost most of a repaint; with 500 points 1-2
+    // pixels apart the simpler joins of the fast method cannot be seen.
+    plot_->setPlottingHint(QCP::phFastPolylines, true);
 
     plot_style::style_frame(plot_, plot_style::figure_bg, plot_style::plot_bg, plot_style::axes);
     // x ticks at 12 evenly spaced positions from 360 to 800 nm.
@@ -114,7 +117,11 @@ spectrum_plot::spectrum_plot(QWidget* parent) : QWidget(parent), plot_(new QCust
 
     // Layers, bottom to top: strip, the cover and the curves ("main"), the shading.
     plot_->addLayer(QStringLiteral("strip"), plot_->layer(QStringLiteral("background")), QCustomPlot::limAbove);
-    plot_->addLayer(QStringLiteral("shade"), plot_->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    // The curves and the cover have a buffer of their own: while axes, strip and shading stay as
+    // they are (the live view keeps its y range), a repaint redraws only this layer.
+    plot_->addLayer(QStringLiteral("curves"), plot_->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    plot_->layer(QStringLiteral("curves"))->setMode(QCPLayer::lmBuffered);
+    plot_->addLayer(QStringLiteral("shade"), plot_->layer(QStringLiteral("curves")), QCustomPlot::limAbove);
 
     strip_ = new spectrum_strip_item(plot_);
     strip_->setLayer(QStringLiteral("strip"));
@@ -124,13 +131,15 @@ spectrum_plot::spectrum_plot(QWidget* parent) : QWidget(parent), plot_(new QCust
     cover_->setBrush(plot_style::figure_bg);
     cover_->setVisible(false);
     halo_ = plot_->addGraph();
-    halo_->setPen(QPen(QColor(0, 0, 0, 170), 6.0));
+    halo_->setPen(QPen(QColor(0, 0, 0, 170), 5.0));
+    halo_->setAntialiased(false);  // hidden under the antialiased curve; a third of the cost
     halo_->setVisible(false);
     for (int i = 0; i < curve_count; ++i) {
         QCPGraph* g = plot_->addGraph();
         g->setPen(QPen(i == 0 ? white_curve : grey_curve, i == 0 ? 3.0 : 1.5));
         curves_[static_cast<std::size_t>(i)] = g;
     }
+    for (QCPGraph* g : {cover_, halo_, curves_[0], curves_[1], curves_[2]}) g->setLayer(QStringLiteral("curves"));
     cover_->setChannelFillGraph(curves_[0]);
     halo_->setData(curves_[0]->data());
 
@@ -157,7 +166,6 @@ spectrum_plot::spectrum_plot(QWidget* parent) : QWidget(parent), plot_(new QCust
 
     replot_timer_.setSingleShot(true);
     connect(&replot_timer_, &QTimer::timeout, this, &spectrum_plot::replot_now);
-    connect(plot_, &QCustomPlot::afterReplot, this, [this] { ++replot_count_; });
     since_replot_.start();
 
     connect(plot_, &QCustomPlot::mousePress, this, &spectrum_plot::on_press);
@@ -182,6 +190,9 @@ void spectrum_plot::set_curve(int index, std::span<const double> wavelengths, st
     pen.setColor(colour);
     g->setPen(pen);
     g->setName(legend_label);
+    // A curve at zero lies on the axis and would only cost drawing time.
+    const auto shown = values.first(std::min(values.size(), wavelengths.size()));
+    g->setVisible(std::any_of(shown.begin(), shown.end(), [](double v) { return v != 0; }));
     if (legend_label.isEmpty())
         g->removeFromLegend();
     else if (!plot_->legend->hasItemWithPlottable(g))
@@ -276,9 +287,29 @@ void spectrum_plot::request_replot() {
     replot_timer_.start(static_cast<int>(std::clamp<qint64>(replot_interval_ms - since, 0, replot_interval_ms)));
 }
 
+spectrum_plot::frame_key spectrum_plot::current_frame() const {
+    frame_key k;
+    k.size = plot_->size();
+    k.x = plot_->xAxis->range();
+    k.y = plot_->yAxis->range();
+    k.strip = {strip_->lower(), strip_->upper(), strip_->top()};
+    k.shade = {shade_low_->upper(), shade_high_->lower()};
+    k.legend_visible = plot_->legend->visible();
+    for (int i = 0; i < plot_->legend->itemCount(); ++i)
+        if (auto* item = qobject_cast<QCPPlottableLegendItem*>(plot_->legend->item(i)))
+            k.legend += item->plottable()->name() + QLatin1Char('\n');
+    return k;
+}
+
 void spectrum_plot::replot_now() {
     replot_timer_.stop();
-    plot_->replot();
+    const frame_key k = current_frame();
+    if (k == last_frame_)
+        plot_->layer(QStringLiteral("curves"))->replot();
+    else
+        plot_->replot();
+    last_frame_ = k;
+    ++replot_count_;
     since_replot_.restart();
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QColor>
+#include <QSize>
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
@@ -19,8 +20,8 @@
 #include <span>
 #include <vector>
 
-class QCustomPlot;
-class QCPGraph;
+#include <qcustomplot.h>
+
 class QMouseEvent;
 class QWheelEvent;
 
@@ -128,9 +129,10 @@ public:
     // Draw when idle.
     void request_replot();
     bool replot_pending() const { return replot_timer_.isActive(); }
-    // Repaints the plot actually made (resizes included), for tests and benchmarks.
+    // Repaints the plot made on request, for tests and benchmarks.
     long long replot_count() const { return replot_count_; }
-    // Repaints at once (exports, benchmarks).
+    // Repaints at once: only the curves when nothing else changed since the last repaint,
+    // otherwise the whole plot.
     void replot_now();
 
     QCustomPlot* customplot() const { return plot_; }
@@ -157,6 +159,23 @@ private:
     void navigate_to(wavelength_span view);
     void update_cover();
     void update_halo();
+
+    // Everything but the curves that a repaint shows; equal keys let a repaint skip all but the
+    // curve layer.
+    struct frame_key {
+        QSize size;
+        QCPRange x, y;
+        std::array<double, 3> strip{};
+        std::array<double, 2> shade{};
+        bool legend_visible = false;
+        QString legend;
+        bool operator==(const frame_key& o) const {
+            return size == o.size && x == o.x && y == o.y && strip == o.strip && shade == o.shade &&
+                   legend_visible == o.legend_visible && legend == o.legend;
+        }
+    };
+    frame_key current_frame() const;
+    std::optional<frame_key> last_frame_;
 
     QCustomPlot* plot_ = nullptr;
     std::array<QCPGraph*, curve_count> curves_{};
