@@ -21,6 +21,7 @@
 #include "common/log.h"
 #include "gui/app/splash.h"
 #include "gui/app/theme.h"
+#include "gui/modes/measurement_modes.h"
 #include "gui/settings/settings_window.h"
 
 namespace station::gui {
@@ -72,6 +73,8 @@ App::App(app_options options, QWidget* parent) : QMainWindow(parent), root(this)
 App::~App() {
     tick_timer_.stop();
     delete splash_.data();
+    // Measurement workers use the driver: they end first.
+    remove_measurement_modes(*this);
     // The driver ends its check loop and live loop and releases the port.
     spectrometr.reset();
 }
@@ -103,8 +106,9 @@ void App::build_app() {
     spectrometr->czy_wifi_version = czy_wifi_version;
     spectrometr->old_dark_method = czy_dark_old_method;
 
-    // 4. Widgets.
+    // 4. Widgets, and the measurement modes that draw into them.
     build_widgets();
+    install_measurement_modes(*this);
     const fs::path icon = options_.paths.FILES_DIR / "Calibration_data" / "Images" / "exe_ico.ico";
     if (fs::exists(icon)) setWindowIcon(QIcon(QString::fromStdString(icon.string())));
     if (options_.maximise) setWindowState(windowState() | Qt::WindowMaximized);

@@ -104,9 +104,10 @@ void App::live_refresh_step() {
         spectrometr->czy_set_new_time = true;
         set_new_times = false;
     }
-    if (spectrometr->ret) {
+    // The flag is taken before the spectrum is read: a frame that lands meanwhile raises it again
+    // instead of being cleared unseen.
+    if (spectrometr->ret.exchange(false)) {
         if (tick.live_draw) tick.live_draw();
-        spectrometr->ret = false;
     }
     to_live = now();
     czy_zmieniono_podglad = false;
