@@ -62,7 +62,8 @@ result<frame_evaluation> evaluate_frame(spectrum_view spd, const parameter_windo
     if (!colour) return colour.err();
     result<frame_evaluation> out{frame_evaluation{}};
     out->colour = *colour;
-    if (auto tm = calculate_TM_impl(spd, 380, 780, 1, false)) out->tm30 = std::move(*tm);
+    out->tm30.emplace();
+    if (!calculate_TM_impl(spd, 380, 780, 1, false, *out->tm30)) out->tm30.reset();
     return out;
 }
 

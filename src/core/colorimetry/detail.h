@@ -40,7 +40,7 @@ status collect_from_start(spectrum_view spd, int lambda1, int lambda2, int step,
 // The evaluations behind evaluate_colour and calculate_TM, for a spectrum the caller has checked
 // (validate false) or not.
 result<colour_result> evaluate_colour_impl(spectrum_view spd, int lambda1, int lambda2, int step, bool validate);
-result<tm30_result> calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, int step, bool validate);
+status calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, int step, bool validate, tm30_result& out);
 
 // CIE 1931 2° tristimulus values of the samples with k = 683 lm/W and Δλ = step.
 XYZ_values xyz_2deg(const samples& s);

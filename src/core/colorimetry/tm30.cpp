@@ -374,10 +374,13 @@ const std::array<std::string, 99>& ces_display_colours() {
 // ---- the evaluation ----
 
 result<tm30_result> calculate_TM(spectrum_view spd, int lambda1, int lambda2, int step) {
-    return detail::calculate_TM_impl(spd, lambda1, lambda2, step, true);
+    // Built in place: the result is large and is not copied on the way out.
+    result<tm30_result> out{tm30_result{}};
+    if (auto st = detail::calculate_TM_impl(spd, lambda1, lambda2, step, true, *out); !st) return st.err();
+    return out;
 }
 
-result<tm30_result> detail::calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, int step, bool validate) {
+status detail::calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, int step, bool validate, tm30_result& r) {
     auto log = [](auto level, const std::string& text) { logging::get("colorimetry")->log(level, text); };
     if (step <= 0 || lambda1 < cri_first_nm || lambda2 > cri_last_nm || lambda1 >= lambda2) {
         log(spdlog::level::err, "steps wrong");
@@ -406,9 +409,6 @@ result<tm30_result> detail::calculate_TM_impl(spectrum_view spd, int lambda1, in
     }
 
     // Step 4: normalise the test spectrum to Σ S·ȳ10 = 100.
-    // Built in place: the result is large and is not copied on the way out.
-    result<tm30_result> out{tm30_result{}};
-    tm30_result& r = *out;
     r.spd_count = n;
     double sy10 = 0;
     for (int k = 0; k < n; ++k) sy10 += s.val[static_cast<std::size_t>(k)] * y10[static_cast<std::size_t>(k)];
@@ -610,7 +610,7 @@ result<tm30_result> detail::calculate_TM_impl(spectrum_view spd, int lambda1, in
         r.Rcs_hj[j] = std::isfinite(r.Rcs_hj_exact[j]) ? std::round(r.Rcs_hj_exact[j]) + 0.0 : nan_v;
         r.Rhs_hj[j] = round2(r.Rhs_hj_exact[j]);
     }
-    return out;
+    return ok_status();
 }
 
 }  // namespace station::colorimetry
