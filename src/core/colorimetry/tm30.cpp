@@ -94,40 +94,40 @@ struct cam_out {
 // CAM02-UCS of n <= 99 samples under one white. The powers and logarithms run over whole arrays
 // (pow_array, log_array), the rest per sample.
 void cam_batch(const cam_view& w, std::size_t n, const double* X, const double* Y, const double* Z, cam_out* out) {
-    std::array<double, 297> c{}, pc{};
-    std::array<bool, 297> neg{};
-    for (std::size_t i = 0; i < n; ++i) {
-        const Eigen::Vector3d p = w.M * Eigen::Vector3d(X[i], Y[i], Z[i]);
+    // Structure of arrays, one simple loop per step, so that the divisions and square roots
+    // vectorise too.
+    std::array<double, 297> c{}, pc{}, sgn{};
+    const mat3& M = w.M;
+    for (std::size_t i = 0; i < n; ++i)
         for (std::size_t k = 0; k < 3; ++k) {
-            const double v = p[static_cast<Eigen::Index>(k)];
-            neg[3 * i + k] = v < 0;
+            const auto kk = static_cast<Eigen::Index>(k);
+            const double v = M(kk, 0) * X[i] + M(kk, 1) * Y[i] + M(kk, 2) * Z[i];
+            sgn[3 * i + k] = v < 0 ? -1.0 : 1.0;
             c[3 * i + k] = w.FL_100 * std::fabs(v);
         }
-    }
     pow_array(c.data(), 0.42, pc.data(), 3 * n);
+    for (std::size_t j = 0; j < 3 * n; ++j) pc[j] = sgn[j] * (400 * pc[j] / (27.13 + pc[j])) + 0.1;
     std::array<double, 99> ratio{}, t{}, cos_h{}, sin_h{}, q{}, tp{};
+    const double c2 = std::cos(2.0), s2 = std::sin(2.0);
     for (std::size_t i = 0; i < n; ++i) {
-        double rgb[3];
-        for (std::size_t k = 0; k < 3; ++k) {
-            const double p = pc[3 * i + k];
-            const double v = 400 * p / (27.13 + p);
-            rgb[k] = (neg[3 * i + k] ? -v : v) + 0.1;
-        }
-        const double a = rgb[0] - 12 * rgb[1] / 11 + rgb[2] / 11;
-        const double b = (rgb[0] + rgb[1] - 2 * rgb[2]) / 9;
+        const double R = pc[3 * i], G = pc[3 * i + 1], B = pc[3 * i + 2];
+        const double a = R - 12 * G / 11 + B / 11;
+        const double b = (R + G - 2 * B) / 9;
         const double r = std::sqrt(a * a + b * b);
-        cos_h[i] = r > 0 ? a / r : 1.0;
-        sin_h[i] = r > 0 ? b / r : 0.0;
+        const double inv = r > 0 ? 1.0 / r : 0.0;
+        cos_h[i] = r > 0 ? a * inv : 1.0;
+        sin_h[i] = b * inv;
         // e_t = (cos(h + 2) + 3.8) / 4 with h in radians.
-        const double et = 0.25 * (cos_h[i] * std::cos(2.0) - sin_h[i] * std::sin(2.0) + 3.8);
-        const double A = (2 * rgb[0] + rgb[1] + rgb[2] / 20 - 0.305) * w.Nbb;
+        const double et = 0.25 * (cos_h[i] * c2 - sin_h[i] * s2 + 3.8);
+        const double A = (2 * R + G + B / 20 - 0.305) * w.Nbb;
         ratio[i] = A > 0 ? A / w.Aw : 0.0;
-        t[i] = (50000.0 / 13.0 * cam_Nc * w.Ncb * et * r) / (rgb[0] + rgb[1] + 21.0 / 20.0 * rgb[2]);
+        t[i] = (50000.0 / 13.0 * cam_Nc * w.Ncb * et * r) / (R + G + 21.0 / 20.0 * B);
     }
     pow_array(ratio.data(), w.cz / 2, q.data(), n);  // sqrt(J / 100)
     pow_array(t.data(), 0.9, tp.data(), n);
     std::array<double, 99> m1{}, lm{};
-    for (std::size_t i = 0; i < n; ++i) m1[i] = 1 + 0.0228 * (tp[i] * q[i] * w.tcoef * w.FL_quarter);
+    const double kM = 0.0228 * w.tcoef * w.FL_quarter;
+    for (std::size_t i = 0; i < n; ++i) m1[i] = 1 + kM * tp[i] * q[i];
     log_array(m1.data(), lm.data(), n);
     for (std::size_t i = 0; i < n; ++i) {
         const double J = 100 * q[i] * q[i];
