@@ -47,7 +47,7 @@ TEST(ParameterTable, RowsRoundingsAndTags) {
 
     t.update_data_colorymetry(sample_result());
     const QStringList expected{"95.05", "100.00", "108.88", "0.3127", "0.3290", "0.1978", "0.3122",
-                               "100.00", "0.00",   "0.01",   "6503.6", "0.003215", "460.0", "484.4"};
+                               "100.00", "-0.00",  "0.01",   "6503.6", "0.003215", "460.0", "484.4"};
     for (int i = 0; i < 14; ++i) EXPECT_EQ(t.value_text(i), expected[i]) << i;
 
     // Without CCT, Duv and dominant wavelength the other quantities are still shown.

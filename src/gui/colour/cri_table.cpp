@@ -2,7 +2,7 @@
 
 #include <QHeaderView>
 
-#include "gui/colour/colour_text.h"
+#include "colorimetry/colorimetry.h"
 
 namespace station::gui {
 
@@ -49,10 +49,13 @@ cri_table::cri_table(QWidget* parent) : QTreeWidget(parent) {
 }
 
 void cri_table::update_data_CRI(std::optional<double> Ra, const std::optional<std::array<double, 14>>& R) {
-    topLevelItem(0)->setText(1, fixed_text(Ra, 1));
-    for (int i = 0; i < 14; ++i)
-        topLevelItem(i + 1)->setText(
-            1, R ? fixed_text((*R)[static_cast<std::size_t>(i)], 1) : QStringLiteral("-"));
+    colorimetry::colour_result r;
+    r.Ra = Ra;
+    r.R = R;
+    const auto rows = colorimetry::cri_table_rows(r);
+    for (int i = 0; i < 15; ++i)
+        topLevelItem(i)->setText(1, rows.empty() ? QStringLiteral("-")
+                                                 : QString::fromStdString(rows[static_cast<std::size_t>(i)].value));
 }
 
 QString cri_table::value_text(int row) const {

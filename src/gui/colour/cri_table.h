@@ -21,7 +21,7 @@ public:
 
     explicit cri_table(QWidget* parent = nullptr);
 
-    // Values to 1 decimal; an absent Ra or set of indices shows "-".
+    // Values to 1 decimal; without both Ra and the indices every row shows "-".
     void update_data_CRI(std::optional<double> Ra, const std::optional<std::array<double, 14>>& R);
 
     QString value_text(int row) const;  // row 0 is Ra

@@ -4,7 +4,6 @@
 
 #include <array>
 
-#include "gui/colour/colour_text.h"
 
 namespace station::gui {
 
@@ -46,15 +45,28 @@ parameter_table::parameter_table(QWidget* parent) : QTreeWidget(parent) {
 void parameter_table::update_data_colorymetry(double X, double Y, double Z, double x, double y, double u, double v,
                                               std::optional<double> CCT, std::optional<double> Duv, double L,
                                               double a, double b, double peak, std::optional<double> dominant) {
-    const std::array<QString, row_count> values{
-        fixed_text(X, 2), fixed_text(Y, 2),   fixed_text(Z, 2),    fixed_text(x, 4),    fixed_text(y, 4),
-        fixed_text(u, 4), fixed_text(v, 4),   fixed_text(L, 2),    fixed_text(a, 2),    fixed_text(b, 2),
-        fixed_text(CCT, 1), fixed_text(Duv, 6), fixed_text(peak, 1), fixed_text(dominant, 1)};
-    for (int i = 0; i < row_count; ++i) topLevelItem(i)->setText(2, values[static_cast<std::size_t>(i)]);
+    colorimetry::colour_result r;
+    r.X = X;
+    r.Y = Y;
+    r.Z = Z;
+    r.x = x;
+    r.y = y;
+    r.u = u;
+    r.v = v;
+    r.CCT = CCT;
+    r.Duv = Duv;
+    r.L = L;
+    r.a = a;
+    r.b = b;
+    r.peak = peak;
+    r.dominant = dominant;
+    update_data_colorymetry(r);
 }
 
 void parameter_table::update_data_colorymetry(const colorimetry::colour_result& r) {
-    update_data_colorymetry(r.X, r.Y, r.Z, r.x, r.y, r.u, r.v, r.CCT, r.Duv, r.L, r.a, r.b, r.peak, r.dominant);
+    const auto rows = colorimetry::parameter_table_rows(r);
+    for (int i = 0; i < row_count && i < static_cast<int>(rows.size()); ++i)
+        topLevelItem(i)->setText(2, QString::fromStdString(rows[static_cast<std::size_t>(i)].value));
 }
 
 QString parameter_table::value_text(int row) const {

@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "common/log.h"
-#include "gui/colour/colour_text.h"
 #include "gui/plots/range_entries.h"
 
 namespace station::gui {
@@ -18,8 +17,6 @@ namespace {
 
 // Column resizes arrive as a stream of events; one write after the user lets go is enough.
 constexpr int save_delay_ms = 500;
-
-QString whole_text(double v) { return std::isfinite(v) ? QString::number(std::llround(v)) : QStringLiteral("0"); }
 
 }  // namespace
 
@@ -99,25 +96,16 @@ QString results_table::entry_text(const std::string& key) const {
     return it == items_.end() ? QString() : it->second->text(1);
 }
 
-void results_table::show_colour(const colorimetry::colour_result& r) {
-    set_entry("x", fixed_text(r.x, 4));
-    set_entry("y", fixed_text(r.y, 4));
-    set_entry("u", fixed_text(r.u, 4));
-    set_entry("v", fixed_text(r.v, 4));
-    set_entry("CCT", r.CCT ? whole_text(*r.CCT) : QStringLiteral("0"));
-    set_entry("Peak Wav.", whole_text(r.peak));
-    set_entry("Duv", fixed_text(r.Duv, 6));
-    set_entry("X", fixed_text(r.X, 3));
-    set_entry("Y", fixed_text(r.Y, 3));
-    set_entry("Z", fixed_text(r.Z, 3));
-    set_entry("L", fixed_text(r.L, 3));
-    set_entry("a", fixed_text(r.a, 3));
-    set_entry("b", fixed_text(r.b, 3));
+void results_table::show_colour(const colorimetry::colour_result& r, bool with_cri) {
+    for (const auto& [key, text] : colorimetry::results_table_entries(r, with_cri)) set_entry(key, QString::fromStdString(text));
 }
 
 void results_table::show_cri(double Ra, const std::array<double, 14>& R) {
-    set_entry("Ra", fixed_text(Ra, 1));
-    for (std::size_t i = 0; i < R.size(); ++i) set_entry("R" + std::to_string(i + 1), fixed_text(R[i], 1));
+    colorimetry::colour_result r;
+    r.Ra = Ra;
+    r.R = R;
+    for (const auto& [key, text] : colorimetry::results_table_entries(r, true))
+        if (key.front() == 'R') set_entry(key, QString::fromStdString(text));
 }
 
 void results_table::set_row_visible(const std::string& key, bool visible) {

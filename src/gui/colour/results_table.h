@@ -47,9 +47,10 @@ public:
     QString entry_text(const std::string& key) const;
 
     // "x", "y", "u", "v" (4 decimals), "CCT" (whole kelvins, 0 when absent), "Peak Wav." (whole
-    // nm), "Duv" (6 decimals, "-" when absent), "X", "Y", "Z", "L", "a", "b" (3 decimals).
-    void show_colour(const colorimetry::colour_result& r);
-    // "Ra" and "R1" ... "R14", 1 decimal.
+    // nm), "Duv" (6 decimals, "-" when absent), "X", "Y", "Z", "L", "a", "b" (3 decimals); with
+    // `with_cri` and a CRI in the result also "Ra" and "R1" ... "R14" (1 decimal).
+    void show_colour(const colorimetry::colour_result& r, bool with_cri = false);
+    // "Ra" and "R1" ... "R14" alone.
     void show_cri(double Ra, const std::array<double, 14>& R);
 
     void set_row_visible(const std::string& key, bool visible);
