@@ -25,7 +25,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-json opt(const std::optional<double>& v) { return v ? json(*v) : json(nullptr); }
+json opt(const std::optional<double>& v) {
+    return v ? json(*v) : json(nullptr);
+}
 
 template <class Array>
 json list(const Array& a) {

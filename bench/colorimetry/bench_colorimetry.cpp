@@ -50,7 +50,10 @@ void colour_and_tm30_separately(benchmark::State& state) {
         benchmark::DoNotOptimize(tm);
     }
 }
-BENCHMARK(colour_and_tm30_separately)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(colour_and_tm30_separately)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 void colour_result_only(benchmark::State& state) {
     const spectrum s = led_spectrum();

@@ -15,8 +15,10 @@ namespace {
 // back as (T, Duv): the table search and the triangular/parabolic refinement have to find the
 // exact nearest point, on both sides of the 0.002 switch between the two solutions.
 TEST(Cct, IsothermPointsComeBackAsTheirTemperatureAndDistance) {
-    for (double T : {1010.0, 1500.0, 2000.0, 2856.0, 3500.0, 4000.0, 5003.0, 6504.0, 10000.0, 25000.0, 60000.0, 98000.0}) {
-        for (double duv : {-0.045, -0.02, -0.0021, -0.0019, -0.0005, 0.0, 0.0003, 0.0019, 0.0021, 0.006, 0.03, 0.049}) {
+    for (double T : {1010.0, 1500.0, 2000.0, 2856.0, 3500.0, 4000.0, 5003.0, 6504.0, 10000.0, 25000.0,
+                     60000.0, 98000.0}) {
+        for (double duv :
+             {-0.045, -0.02, -0.0021, -0.0019, -0.0005, 0.0, 0.0003, 0.0019, 0.0021, 0.006, 0.03, 0.049}) {
             SCOPED_TRACE("T " + std::to_string(T) + " Duv " + std::to_string(duv));
             const uv_values p = planck_isotherm_uv(T, duv);
             const auto r = uv_to_CCT_Duv(p.u, p.v);

@@ -59,7 +59,8 @@ TEST(Cri, SecondCallFormMatchesTheFirstAt5nm) {
     for (std::size_t col : {1u, 2u, 7u, 11u}) {
         const spectrum fl = test::table_column("cie_FL1_FL12_5nm.csv", col);
         auto first = SPD_to_CRI(fl, 380, 780, 5);
-        auto second = SPD_to_CRI(fl, SRF_360_830_5NM, DAYLIGHT_S0_S1_S2_380_780_1NM, cmf_2deg_380_780_float());
+        auto second =
+            SPD_to_CRI(fl, SRF_360_830_5NM, DAYLIGHT_S0_S1_S2_380_780_1NM, cmf_2deg_380_780_float());
         ASSERT_TRUE(first.ok() && second.ok());
         EXPECT_NEAR(second->Ra, first->Ra, 1e-4);
         for (std::size_t i = 0; i < 14; ++i) EXPECT_NEAR(second->R[i], first->R[i], 1e-3);
@@ -69,13 +70,15 @@ TEST(Cri, SecondCallFormMatchesTheFirstAt5nm) {
     spectrum short5;
     for (const auto& r : one_nm)
         if (static_cast<int>(r.wavelength) % 5 == 0 && r.wavelength <= 700) short5.push_back(r);
-    EXPECT_FALSE(SPD_to_CRI(short5, SRF_360_830_5NM, DAYLIGHT_S0_S1_S2_380_780_1NM, cmf_2deg_380_780_float()).ok());
+    EXPECT_FALSE(
+        SPD_to_CRI(short5, SRF_360_830_5NM, DAYLIGHT_S0_S1_S2_380_780_1NM, cmf_2deg_380_780_float()).ok());
 }
 
 TEST(Cri, NoReferenceWithoutACct) {
     // A narrow band at 525 nm lies far from the Planckian locus.
     spectrum green;
-    for (int w = 380; w <= 780; ++w) green.push_back({static_cast<double>(w), std::exp(-0.5 * std::pow((w - 525) / 10.0, 2))});
+    for (int w = 380; w <= 780; ++w)
+        green.push_back({static_cast<double>(w), std::exp(-0.5 * std::pow((w - 525) / 10.0, 2))});
     auto c = SPD_to_CRI(green, 380, 780, 1);
     ASSERT_FALSE(c.ok());
     auto e = evaluate_colour(green);

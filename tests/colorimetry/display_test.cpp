@@ -19,9 +19,11 @@ TEST(Display, IlluminanceInLuxFor683LumensPerWatt) {
     ASSERT_TRUE(r.ok());
     EXPECT_NEAR(r->Y, 683.0, 1e-9);
     // The published absolute LED spectrum is scaled to 500 lx.
-    const auto rows = test::read_csv_cells(std::string(STATION_TEST_DATA) + "/colorimetry/model_pcLED_abs_500lx_Wm2nm.csv");
+    const auto rows =
+        test::read_csv_cells(std::string(STATION_TEST_DATA) + "/colorimetry/model_pcLED_abs_500lx_Wm2nm.csv");
     spectrum led;
-    for (std::size_t i = 1; i < rows.size(); ++i) led.push_back({std::stod(rows[i][0]), std::stod(rows[i][1])});
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        led.push_back({std::stod(rows[i][0]), std::stod(rows[i][1])});
     auto l = evaluate_colour(led);
     ASSERT_TRUE(l.ok());
     EXPECT_NEAR(l->Y, 500.0, 0.001);
@@ -31,8 +33,8 @@ TEST(Display, IlluminanceInLuxFor683LumensPerWatt) {
 // them only.
 TEST(Display, ParameterWindowSelectsTheSamples) {
     spectrum s = test::planck(6000);
-    s[395 - 380].value = 1e6;   // a spike outside the 5 nm grid
-    s[720 - 380].value = 2e6;   // and one outside the window
+    s[395 - 380].value = 1e6;  // a spike outside the 5 nm grid
+    s[720 - 380].value = 2e6;  // and one outside the window
     s[650 - 380].value = 5e5;
     auto r = evaluate_colour(s, {400, 700, 5});
     ASSERT_TRUE(r.ok());
@@ -53,7 +55,8 @@ TEST(Display, ParameterWindowSelectsTheSamples) {
 
 TEST(Display, PeakIsTheFirstLargestSample) {
     spectrum s;
-    for (int w = 380; w <= 780; ++w) s.push_back({static_cast<double>(w), (w == 500 || w == 600) ? 3.0 : 1.0});
+    for (int w = 380; w <= 780; ++w)
+        s.push_back({static_cast<double>(w), (w == 500 || w == 600) ? 3.0 : 1.0});
     EXPECT_EQ(evaluate_colour(s)->peak, 500);
 }
 
@@ -128,8 +131,8 @@ TEST(Display, ColorimetryClassExposesTheResult) {
     EXPECT_NEAR(*c.CCT, 4225, 1);
     c.presentation();
     ASSERT_EQ(c.presentation_rows.size(), 14u);
-    const char* labels[] = {"X: ", "Y: ", "Z: ", "x: ", "y: ", "u: ", "v: ", "L: ", "a: ", "b: ",
-                            "CCT: ", "Duv: ", "Peak [nm]: ", "Dominant: "};
+    const char* labels[] = {"X: ", "Y: ", "Z: ", "x: ",   "y: ",   "u: ",         "v: ",
+                            "L: ", "a: ", "b: ", "CCT: ", "Duv: ", "Peak [nm]: ", "Dominant: "};
     for (std::size_t i = 0; i < 14; ++i) EXPECT_EQ(c.presentation_rows[i][0], labels[i]);
     EXPECT_EQ(c.presentation_rows[3][1], "0.3721");
 }

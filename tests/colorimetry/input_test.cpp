@@ -19,7 +19,9 @@ struct bad_case {
     const char* reason;  // a word the error must contain
 };
 
-spectrum good() { return test::planck(3000); }
+spectrum good() {
+    return test::planck(3000);
+}
 
 spectrum with(std::size_t row, double value) {
     spectrum s = good();
@@ -32,14 +34,49 @@ const bad_case bad_cases[] = {
     {"infinite value", [] { return with(200, std::numeric_limits<double>::infinity()); }, "finite"},
     {"negative value", [] { return with(50, -0.001); }, "negative"},
     {"empty", [] { return spectrum{}; }, "empty"},
-    {"one row", [] { return spectrum{{550, 1.0}}; }, "no value"},
-    {"fractional wavelength", [] { spectrum s = good(); s[10].wavelength = 390.5; return s; }, "whole"},
-    {"descending", [] { spectrum s = good(); std::swap(s[10], s[11]); return s; }, "ascending"},
-    {"duplicate row", [] { spectrum s = good(); s.insert(s.begin() + 5, s[5]); return s; }, "ascending"},
-    {"missing 500 nm", [] { spectrum s = good(); s.erase(s.begin() + 120); return s; }, "500"},
+    {"one row",
+     [] {
+         return spectrum{{550, 1.0}};
+     },
+     "no value"},
+    {"fractional wavelength",
+     [] {
+         spectrum s = good();
+         s[10].wavelength = 390.5;
+         return s;
+     },
+     "whole"},
+    {"descending",
+     [] {
+         spectrum s = good();
+         std::swap(s[10], s[11]);
+         return s;
+     },
+     "ascending"},
+    {"duplicate row",
+     [] {
+         spectrum s = good();
+         s.insert(s.begin() + 5, s[5]);
+         return s;
+     },
+     "ascending"},
+    {"missing 500 nm",
+     [] {
+         spectrum s = good();
+         s.erase(s.begin() + 120);
+         return s;
+     },
+     "500"},
     {"starts at 400 nm", [] { return test::planck(3000, 400, 780); }, "380"},
     {"ends at 700 nm", [] { return test::planck(3000, 380, 700); }, "701"},
-    {"5 nm steps", [] { spectrum s; for (const auto& r : good()) if (static_cast<int>(r.wavelength) % 5 == 0) s.push_back(r); return s; }, "381"},
+    {"5 nm steps",
+     [] {
+         spectrum s;
+         for (const auto& r : good())
+             if (static_cast<int>(r.wavelength) % 5 == 0) s.push_back(r);
+         return s;
+     },
+     "381"},
 };
 
 TEST(BadInput, EveryEntryPointRefusesWithAReason) {
@@ -47,11 +84,31 @@ TEST(BadInput, EveryEntryPointRefusesWithAReason) {
         SCOPED_TRACE(c.name);
         const spectrum s = c.make();
         const std::vector<std::pair<const char*, std::function<std::optional<std::string>()>>> calls = {
-            {"evaluate_colour", [&] { auto r = evaluate_colour(s); return r ? std::nullopt : std::optional(r.err().what()); }},
-            {"calculate_colorimetry", [&] { auto r = calculate_colorimetry(s); return r ? std::nullopt : std::optional(r.err().what()); }},
-            {"SPD_to_XYZ_range_step", [&] { auto r = SPD_to_XYZ_range_step(s, 380, 780, 1); return r ? std::nullopt : std::optional(r.err().what()); }},
-            {"SPD_to_CRI", [&] { auto r = SPD_to_CRI(s, 380, 780, 1); return r ? std::nullopt : std::optional(r.err().what()); }},
-            {"calculate_TM", [&] { auto r = calculate_TM(s); return r ? std::nullopt : std::optional(r.err().what()); }},
+            {"evaluate_colour",
+             [&] {
+                 auto r = evaluate_colour(s);
+                 return r ? std::nullopt : std::optional(r.err().what());
+             }},
+            {"calculate_colorimetry",
+             [&] {
+                 auto r = calculate_colorimetry(s);
+                 return r ? std::nullopt : std::optional(r.err().what());
+             }},
+            {"SPD_to_XYZ_range_step",
+             [&] {
+                 auto r = SPD_to_XYZ_range_step(s, 380, 780, 1);
+                 return r ? std::nullopt : std::optional(r.err().what());
+             }},
+            {"SPD_to_CRI",
+             [&] {
+                 auto r = SPD_to_CRI(s, 380, 780, 1);
+                 return r ? std::nullopt : std::optional(r.err().what());
+             }},
+            {"calculate_TM",
+             [&] {
+                 auto r = calculate_TM(s);
+                 return r ? std::nullopt : std::optional(r.err().what());
+             }},
         };
         for (const auto& [name, call] : calls) {
             const auto err = call();

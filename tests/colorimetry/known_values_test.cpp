@@ -33,14 +33,16 @@ struct known_row {
 std::vector<known_row> known_rows() {
     const auto cells = test::read_csv_cells(std::string(STATION_TEST_DATA) + "/colorimetry/known_values.csv");
     std::vector<known_row> rows;
-    for (std::size_t i = 1; i < cells.size(); ++i) rows.push_back({cells[i][0], cells[i][1], cells[i][2], cells[i][3]});
+    for (std::size_t i = 1; i < cells.size(); ++i)
+        rows.push_back({cells[i][0], cells[i][1], cells[i][2], cells[i][3]});
     return rows;
 }
 
 // The 5 nm spectrum of a CIE illuminant as published (FL1-FL12 at 380-780 nm; A and D65 from
 // their 1 nm tables at 5 nm steps).
 spectrum illuminant_5nm(const std::string& name, int lo = 380, int hi = 780) {
-    if (name.rfind("FL", 0) == 0) return table_column("cie_FL1_FL12_5nm.csv", std::stoul(name.substr(2)), lo, hi);
+    if (name.rfind("FL", 0) == 0)
+        return table_column("cie_FL1_FL12_5nm.csv", std::stoul(name.substr(2)), lo, hi);
     spectrum one = name == "A" ? table_column("cie_illuminant_A_1nm.csv", 1, lo, hi)
                                : table_column("cie_illuminant_D65_1nm.csv", 1, lo, hi);
     spectrum five;
@@ -82,7 +84,8 @@ const cri_result& cri_of(const std::string& name) {
 xy_values chromaticity(const std::string& name, bool ten_degree) {
     double X = 0, Y = 0, Z = 0;
     for (const auto& r : illuminant_5nm(name)) {
-        const auto& c = (ten_degree ? CMF_10DEG_380_780_1NM : CMF_2DEG_380_780_1NM)[static_cast<std::size_t>(r.wavelength - 380)];
+        const auto& c = (ten_degree ? CMF_10DEG_380_780_1NM
+                                    : CMF_2DEG_380_780_1NM)[static_cast<std::size_t>(r.wavelength - 380)];
         X += r.value * c[1];
         Y += r.value * c[2];
         Z += r.value * c[3];
@@ -150,8 +153,9 @@ TEST(KnownValues, EveryPublishedValueIsReproduced) {
         } else if (q == "CCT_K") {
             // Nominal temperatures (A: 2848 K with c2 = 1.435e-2; D65: 6500 K with c2 = 1.438e-2,
             // on the daylight locus), met by the CCT of the full 360-830 nm tables within 2 K.
-            const spectrum s = row.illuminant == "A" ? table_column("cie_illuminant_A_1nm.csv", 1, 360, 830)
-                                                     : table_column("cie_illuminant_D65_1nm.csv", 1, 360, 830);
+            const spectrum s = row.illuminant == "A"
+                                   ? table_column("cie_illuminant_A_1nm.csv", 1, 360, 830)
+                                   : table_column("cie_illuminant_D65_1nm.csv", 1, 360, 830);
             auto xyz = SPD_to_XYZ_range_step(s, 360, 830, 1);
             ASSERT_TRUE(xyz.ok());
             const xy_values c = XYZ_to_xy(xyz->X, xyz->Y, xyz->Z);

@@ -26,9 +26,12 @@ inline std::vector<std::vector<std::string>> read_csv_cells(const std::string& p
         std::vector<std::string> cells(1);
         bool quoted = false;
         for (char c : line) {
-            if (c == '"') quoted = !quoted;
-            else if (c == ',' && !quoted) cells.emplace_back();
-            else cells.back() += c;
+            if (c == '"')
+                quoted = !quoted;
+            else if (c == ',' && !quoted)
+                cells.emplace_back();
+            else
+                cells.back() += c;
         }
         rows.push_back(cells);
     }
@@ -70,14 +73,16 @@ inline spectrum sprague_1nm(const spectrum& s5) {
     spectrum out;
     for (std::size_t i = 0; i + 1 < n; ++i) {
         const double* p = &y[i];
-        const double a[6] = {p[2], (2 * p[0] - 16 * p[1] + 16 * p[3] - 2 * p[4]) / 24,
+        const double a[6] = {p[2],
+                             (2 * p[0] - 16 * p[1] + 16 * p[3] - 2 * p[4]) / 24,
                              (-p[0] + 16 * p[1] - 30 * p[2] + 16 * p[3] - p[4]) / 24,
                              (-9 * p[0] + 39 * p[1] - 70 * p[2] + 66 * p[3] - 33 * p[4] + 7 * p[5]) / 24,
                              (13 * p[0] - 64 * p[1] + 126 * p[2] - 124 * p[3] + 61 * p[4] - 12 * p[5]) / 24,
                              (-5 * p[0] + 25 * p[1] - 50 * p[2] + 50 * p[3] - 25 * p[4] + 5 * p[5]) / 24};
         for (int k = 0; k < 5; ++k) {
             const double X = k / 5.0;
-            out.push_back({s5[i].wavelength + k, a[0] + X * (a[1] + X * (a[2] + X * (a[3] + X * (a[4] + X * a[5]))))});
+            out.push_back(
+                {s5[i].wavelength + k, a[0] + X * (a[1] + X * (a[2] + X * (a[3] + X * (a[4] + X * a[5]))))});
         }
     }
     out.push_back(s5.back());

@@ -105,8 +105,8 @@ TEST(Tm30, HueBinsUseTheLowerEdge) {
         double h;
         int bin;
     };
-    for (const row& c : {row{0.0, 1}, row{22.4999, 1}, row{22.5, 2}, row{45.0, 3}, row{180.0, 9}, row{337.4999, 15},
-                         row{337.5, 16}, row{359.9999, 16}}) {
+    for (const row& c : {row{0.0, 1}, row{22.4999, 1}, row{22.5, 2}, row{45.0, 3}, row{180.0, 9},
+                         row{337.4999, 15}, row{337.5, 16}, row{359.9999, 16}}) {
         EXPECT_EQ(TM_30_18_hue_bin(c.h), c.bin) << c.h;
     }
 }
@@ -145,7 +145,8 @@ TEST(Tm30, CoarserGridStillEvaluates) {
 
 TEST(Tm30, FarFromTheLocusUsesTheApproximateCct) {
     spectrum green;
-    for (int w = 380; w <= 780; ++w) green.push_back({static_cast<double>(w), std::exp(-0.5 * std::pow((w - 525) / 12.0, 2))});
+    for (int w = 380; w <= 780; ++w)
+        green.push_back({static_cast<double>(w), std::exp(-0.5 * std::pow((w - 525) / 12.0, 2))});
     auto r = calculate_TM(green);
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->CCT_approximated);

@@ -24,7 +24,8 @@ TEST(Vmath, ExpLogAndPowerAgreeWithTheLibrary) {
     x[1] = std::sqrt(2.0);
     x[2] = 1.0 - 1e-12;
     detail::log_array(x.data(), out.data(), x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(out[i], std::log(x[i]), 1e-15 * std::max(1.0, std::fabs(std::log(x[i])))) << x[i];
+    for (std::size_t i = 0; i < x.size(); ++i)
+        EXPECT_NEAR(out[i], std::log(x[i]), 1e-15 * std::max(1.0, std::fabs(std::log(x[i])))) << x[i];
     x[3] = 0.0;
     detail::pow_array(x.data(), 0.42, out.data(), x.size());
     EXPECT_EQ(out[3], 0.0);

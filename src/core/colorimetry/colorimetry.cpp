@@ -12,7 +12,8 @@ using namespace detail;
 
 namespace detail {
 
-result<colour_result> evaluate_colour_impl(spectrum_view spd, int lambda1, int lambda2, int step, bool validate) {
+result<colour_result> evaluate_colour_impl(spectrum_view spd, int lambda1, int lambda2, int step,
+                                           bool validate) {
     samples s;
     if (auto st = collect(spd, lambda1, lambda2, step, s, validate); !st) return st.err();
     colour_result r;
@@ -53,12 +54,14 @@ result<colour_result> evaluate_colour_impl(spectrum_view spd, int lambda1, int l
 }  // namespace detail
 
 result<colour_result> evaluate_colour(spectrum_view spd, const parameter_window& window) {
-    return evaluate_colour_impl(spd, window.min_mavelenght_c, window.max_mavelenght_c, window.step_wavelenght, true);
+    return evaluate_colour_impl(spd, window.min_mavelenght_c, window.max_mavelenght_c, window.step_wavelenght,
+                                true);
 }
 
 result<frame_evaluation> evaluate_frame(spectrum_view spd, const parameter_window& window) {
     if (auto st = validate_spectrum(spd); !st) return st.err();
-    auto colour = evaluate_colour_impl(spd, window.min_mavelenght_c, window.max_mavelenght_c, window.step_wavelenght, false);
+    auto colour = evaluate_colour_impl(spd, window.min_mavelenght_c, window.max_mavelenght_c,
+                                       window.step_wavelenght, false);
     if (!colour) return colour.err();
     result<frame_evaluation> out{frame_evaluation{}};
     out->colour = *colour;
@@ -134,20 +137,32 @@ std::string fixed(double v, int decimals) {
     return buf;
 }
 
-std::string fixed_or_dash(const std::optional<double>& v, int decimals) { return v ? fixed(*v, decimals) : "-"; }
+std::string fixed_or_dash(const std::optional<double>& v, int decimals) {
+    return v ? fixed(*v, decimals) : "-";
+}
 
-constexpr const char* cri_colours[14] = {"#F2B99E", "#CEB152", "#80BA4C", "#00A8A6", "#009FDE", "#0086CD", "#A594C6",
-                                         "#E99BC1", "#E60036", "#FFFF00", "#00895E", "#003C95", "#F4E8DB", "#006044"};
+constexpr const char* cri_colours[14] = {"#F2B99E", "#CEB152", "#80BA4C", "#00A8A6", "#009FDE",
+                                         "#0086CD", "#A594C6", "#E99BC1", "#E60036", "#FFFF00",
+                                         "#00895E", "#003C95", "#F4E8DB", "#006044"};
 
 }  // namespace
 
 std::vector<table_row> parameter_table_rows(const colour_result& r) {
     const std::pair<const char*, std::string> rows[14] = {
-        {"X: ", fixed(r.X, 2)},         {"Y: ", fixed(r.Y, 2)},         {"Z: ", fixed(r.Z, 2)},
-        {"x: ", fixed(r.x, 4)},         {"y: ", fixed(r.y, 4)},         {"u: ", fixed(r.u, 4)},
-        {"v: ", fixed(r.v, 4)},         {"L: ", fixed(r.L, 2)},         {"a: ", fixed(r.a, 2)},
-        {"b: ", fixed(r.b, 2)},         {"CCT: ", fixed_or_dash(r.CCT, 1)}, {"Duv: ", fixed_or_dash(r.Duv, 6)},
-        {"Peak [nm]: ", fixed(r.peak, 1)}, {"Dominant: ", fixed_or_dash(r.dominant, 1)},
+        {"X: ", fixed(r.X, 2)},
+        {"Y: ", fixed(r.Y, 2)},
+        {"Z: ", fixed(r.Z, 2)},
+        {"x: ", fixed(r.x, 4)},
+        {"y: ", fixed(r.y, 4)},
+        {"u: ", fixed(r.u, 4)},
+        {"v: ", fixed(r.v, 4)},
+        {"L: ", fixed(r.L, 2)},
+        {"a: ", fixed(r.a, 2)},
+        {"b: ", fixed(r.b, 2)},
+        {"CCT: ", fixed_or_dash(r.CCT, 1)},
+        {"Duv: ", fixed_or_dash(r.Duv, 6)},
+        {"Peak [nm]: ", fixed(r.peak, 1)},
+        {"Dominant: ", fixed_or_dash(r.dominant, 1)},
     };
     std::vector<table_row> out;
     for (int i = 0; i < 14; ++i) {
@@ -167,7 +182,8 @@ std::vector<table_row> cri_table_rows(const colour_result& r) {
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> results_table_entries(const colour_result& r, bool with_cri) {
+std::vector<std::pair<std::string, std::string>> results_table_entries(const colour_result& r,
+                                                                       bool with_cri) {
     std::vector<std::pair<std::string, std::string>> e = {
         {"x", fixed(r.x, 4)},
         {"y", fixed(r.y, 4)},
@@ -220,7 +236,8 @@ bool Colorimetry::calculate(spectrum_view spd_380_780_1nm) {
 void Colorimetry::presentation() {
     presentation_rows.clear();
     if (!valid_) return;
-    for (const table_row& row : parameter_table_rows(result_)) presentation_rows.push_back({row.label, row.value});
+    for (const table_row& row : parameter_table_rows(result_))
+        presentation_rows.push_back({row.label, row.value});
 }
 
 }  // namespace station::colorimetry

@@ -73,8 +73,8 @@ struct colour_result {
     double up = 0, vp = 0;       // CIE 1976 UCS
     std::optional<double> CCT;   // K
     std::optional<double> Duv;
-    double L = 0, a = 0, b = 0;  // CIE 1976 L*a*b*
-    double peak = 0;             // nm, first largest value among the parameter samples
+    double L = 0, a = 0, b = 0;      // CIE 1976 L*a*b*
+    double peak = 0;                 // nm, first largest value among the parameter samples
     std::optional<double> dominant;  // nm
     std::optional<double> Ra;
     std::optional<std::array<double, 14>> R;  // R1 ... R14
@@ -112,7 +112,7 @@ struct table_row {
     std::string number;  // "  1." ... (parameter table), empty otherwise
     std::string label;
     std::string value;
-    std::string tag;     // "evenrow" / "oddrow" (parameter table), "ra" (CRI Ra row)
+    std::string tag;         // "evenrow" / "oddrow" (parameter table), "ra" (CRI Ra row)
     std::string background;  // CRI rows R1-R14: "#F2B99E" ...; empty otherwise
 };
 // Parameter table: 14 rows "X: " ... "Dominant: " with the display roundings, "-" when absent.

@@ -25,8 +25,12 @@ uvY to_uvY(double X, double Y, double Z) {
 }
 
 // c and d of the von Kries transform in CIE 1960 UCS.
-inline double c_of(double u, double v) { return (4 - u - 10 * v) / v; }
-inline double d_of(double u, double v) { return (1.708 * v + 0.404 - 1.481 * u) / v; }
+inline double c_of(double u, double v) {
+    return (4 - u - 10 * v) / v;
+}
+inline double d_of(double u, double v) {
+    return (1.708 * v + 0.404 - 1.481 * u) / v;
+}
 
 // Lane sums of one spectrum: x̄ ȳ z̄, then ρi·x̄, ρi·ȳ, ρi·z̄ of the 14 samples.
 using cri_row = std::array<double, 45>;
@@ -147,8 +151,10 @@ result<cri_result> cri_of_samples(const samples& s) {
         }
         std::array<std::array<double, 14>, 6> out;
         const auto first = static_cast<std::size_t>(wl[0] - table_first_nm) & ~std::size_t(1);
-        const auto last = std::min<std::size_t>(472, (static_cast<std::size_t>(wl[n - 1] - table_first_nm) + 2) & ~std::size_t(1));
-        row_sums<6>(srf_rows_1nm(), {f[0].data(), f[1].data(), f[2].data(), f[3].data(), f[4].data(), f[5].data()}, out,
+        const auto last = std::min<std::size_t>(
+            472, (static_cast<std::size_t>(wl[n - 1] - table_first_nm) + 2) & ~std::size_t(1));
+        row_sums<6>(srf_rows_1nm(),
+                    {f[0].data(), f[1].data(), f[2].data(), f[3].data(), f[4].data(), f[5].data()}, out,
                     first, last);
         for (std::size_t i = 0; i < 14; ++i)
             for (std::size_t q = 0; q < 3; ++q) {

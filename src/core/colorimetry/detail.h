@@ -17,9 +17,9 @@ struct tm30_result;
 namespace station::colorimetry::detail {
 
 inline constexpr double c2_planck = 1.4388e-2;  // m·K
-inline constexpr int table_first_nm = 360;       // the full observer tables
+inline constexpr int table_first_nm = 360;      // the full observer tables
 inline constexpr int table_last_nm = 830;
-inline constexpr int cri_first_nm = 380;         // the 1 nm tables of CRI, daylight and TM-30
+inline constexpr int cri_first_nm = 380;  // the 1 nm tables of CRI, daylight and TM-30
 inline constexpr int cri_last_nm = 780;
 
 bool legal_step(int step);
@@ -35,12 +35,15 @@ struct samples {
 status collect(spectrum_view spd, int lambda1, int lambda2, int step, samples& out, bool validate = true);
 
 // The same for a grid lambda1 + n·step (TM-30 selects wavelengths relative to its start).
-status collect_from_start(spectrum_view spd, int lambda1, int lambda2, int step, samples& out, bool validate = true);
+status collect_from_start(spectrum_view spd, int lambda1, int lambda2, int step, samples& out,
+                          bool validate = true);
 
 // The evaluations behind evaluate_colour and calculate_TM, for a spectrum the caller has checked
 // (validate false) or not.
-result<colour_result> evaluate_colour_impl(spectrum_view spd, int lambda1, int lambda2, int step, bool validate);
-status calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, int step, bool validate, tm30_result& out);
+result<colour_result> evaluate_colour_impl(spectrum_view spd, int lambda1, int lambda2, int step,
+                                           bool validate);
+status calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, int step, bool validate,
+                         tm30_result& out);
 
 // CIE 1931 2° tristimulus values of the samples with k = 683 lm/W and Δλ = step.
 XYZ_values xyz_2deg(const samples& s);
@@ -50,8 +53,8 @@ result<cri_result> cri_of_samples(const samples& s);
 
 // Planck's law with the full 2° observer (360-830 nm, 1 nm), for the locus and the CCT table.
 struct planck_basis {
-    std::array<double, 471> inv_l5{};    // λ⁻⁵, λ in m
-    std::array<double, 471> c2_over_l{}; // c2 / λ
+    std::array<double, 471> inv_l5{};     // λ⁻⁵, λ in m
+    std::array<double, 471> c2_over_l{};  // c2 / λ
     std::array<double, 471> xb{}, yb{}, zb{};
 };
 const planck_basis& basis();

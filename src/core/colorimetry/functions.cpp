@@ -42,7 +42,8 @@ status check_window(int lambda1, int lambda2, int step) {
 // Fills `out` with the rows whose wavelength is on the grid; `on_grid` decides membership and
 // `next` gives the grid point after a wavelength.
 template <class OnGrid>
-status collect_grid(spectrum_view spd, int first, int last, int step, OnGrid on_grid, samples& out, bool validate) {
+status collect_grid(spectrum_view spd, int first, int last, int step, OnGrid on_grid, samples& out,
+                    bool validate) {
     if (validate)
         if (auto st = validate_spectrum(spd); !st) return st;
     out.n = 0;
@@ -58,7 +59,8 @@ status collect_grid(spectrum_view spd, int first, int last, int step, OnGrid on_
         expected += step;
     }
     if (expected <= last) return error{"the spectrum has no value at " + std::to_string(expected) + " nm"};
-    if (out.n < 2) return error{"too few samples in " + std::to_string(first) + "-" + std::to_string(last) + " nm"};
+    if (out.n < 2)
+        return error{"too few samples in " + std::to_string(first) + "-" + std::to_string(last) + " nm"};
     return ok_status();
 }
 
@@ -70,21 +72,25 @@ status collect(spectrum_view spd, int lambda1, int lambda2, int step, samples& o
     const int first = ((lambda1 + step - 1) / step) * step;
     const int last = (lambda2 / step) * step;
     if (first > last) return error{"no wavelength of the step in the range"};
-    return collect_grid(spd, first, last, step, [step](int w) { return w % step == 0; }, out, validate);
+    return collect_grid(
+        spd, first, last, step, [step](int w) { return w % step == 0; }, out, validate);
 }
 
-status collect_from_start(spectrum_view spd, int lambda1, int lambda2, int step, samples& out, bool validate) {
+status collect_from_start(spectrum_view spd, int lambda1, int lambda2, int step, samples& out,
+                          bool validate) {
     if (step <= 0 || lambda1 < table_first_nm || lambda2 > table_last_nm || lambda1 >= lambda2)
         return error{"wavelength range or step not usable"};
     const int last = lambda1 + ((lambda2 - lambda1) / step) * step;
     return collect_grid(
-        spd, lambda1, last, step, [lambda1, step](int w) { return (w - lambda1) % step == 0; }, out, validate);
+        spd, lambda1, last, step, [lambda1, step](int w) { return (w - lambda1) % step == 0; }, out,
+        validate);
 }
 
 XYZ_values xyz_2deg(const samples& s) {
     double X = 0, Y = 0, Z = 0;
     for (int k = 0; k < s.n; ++k) {
-        const auto& c = CMF_2DEG_360_830_1NM[static_cast<std::size_t>(s.wl[static_cast<std::size_t>(k)] - table_first_nm)];
+        const auto& c = CMF_2DEG_360_830_1NM[static_cast<std::size_t>(s.wl[static_cast<std::size_t>(k)] -
+                                                                      table_first_nm)];
         const double v = s.val[static_cast<std::size_t>(k)];
         X += v * c[1];
         Y += v * c[2];
@@ -128,10 +134,13 @@ void planck_fast_array(double T, const int* wl, int n, double* out) {
     const planck_basis& b = basis();
     std::array<double, 471> x{}, e{};
     const double inv_T = 1.0 / T;
-    for (int k = 0; k < n; ++k) x[static_cast<std::size_t>(k)] = b.c2_over_l[static_cast<std::size_t>(wl[k] - table_first_nm)] * inv_T;
+    for (int k = 0; k < n; ++k)
+        x[static_cast<std::size_t>(k)] =
+            b.c2_over_l[static_cast<std::size_t>(wl[k] - table_first_nm)] * inv_T;
     exp_array(x.data(), e.data(), static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k)
-        out[k] = b.inv_l5[static_cast<std::size_t>(wl[k] - table_first_nm)] / (e[static_cast<std::size_t>(k)] - 1.0);
+        out[k] = b.inv_l5[static_cast<std::size_t>(wl[k] - table_first_nm)] /
+                 (e[static_cast<std::size_t>(k)] - 1.0);
 }
 
 daylight_m daylight_coefficients(double T) {
@@ -168,11 +177,15 @@ status validate_spectrum(spectrum_view spd) {
         // The message is built only for the faulty row: this runs on every live frame.
         const std::string row = "row " + std::to_string(i + 1) + ": ";
         if (!std::isfinite(r.wavelength)) return error{row + "wavelength is not a finite number"};
-        if (!std::isfinite(r.value)) return error{row + "value at " + nm_text(r.wavelength) + " is not a finite number"};
-        if (!(std::fabs(r.wavelength) <= 100000)) return error{row + "wavelength " + nm_text(r.wavelength) + " is out of range"};
+        if (!std::isfinite(r.value))
+            return error{row + "value at " + nm_text(r.wavelength) + " is not a finite number"};
+        if (!(std::fabs(r.wavelength) <= 100000))
+            return error{row + "wavelength " + nm_text(r.wavelength) + " is out of range"};
         if (r.wavelength != std::floor(r.wavelength))
-            return error{row + "wavelength " + nm_text(r.wavelength) + " is not a whole number of nanometres"};
-        if (i > 0 && r.wavelength <= spd[i - 1].wavelength) return error{row + "wavelengths are not ascending"};
+            return error{row + "wavelength " + nm_text(r.wavelength) +
+                         " is not a whole number of nanometres"};
+        if (i > 0 && r.wavelength <= spd[i - 1].wavelength)
+            return error{row + "wavelengths are not ascending"};
         return error{row + "negative value at " + nm_text(r.wavelength)};
     }
     return ok_status();
@@ -186,7 +199,8 @@ result<XYZ_values> SPD_to_XYZ_range_step(spectrum_view spd, int lambda1, int lam
 
 result<XYZ_values> SPD_to_XYZ(std::span<const double> values_380_780_1nm, int step) {
     if (values_380_780_1nm.size() != 401)
-        return error{"expected 401 values (380-780 nm at 1 nm), got " + std::to_string(values_380_780_1nm.size())};
+        return error{"expected 401 values (380-780 nm at 1 nm), got " +
+                     std::to_string(values_380_780_1nm.size())};
     spectrum rows(401);
     for (std::size_t i = 0; i < 401; ++i) rows[i] = {380.0 + static_cast<double>(i), values_380_780_1nm[i]};
     return SPD_to_XYZ_range_step(rows, 380, 780, step);
@@ -233,7 +247,9 @@ uv_values xy_to_uv(double x, double y) {
     return {4 * x / d, 6 * y / d};
 }
 
-upvp_values uv_to_upvp(double u, double v) { return {u, 1.5 * v}; }
+upvp_values uv_to_upvp(double u, double v) {
+    return {u, 1.5 * v};
+}
 
 // ---- CCT and Duv (Ohno 2013) ----
 
@@ -360,8 +376,8 @@ Lab_values XYZ_to_Lab(double X, double Y, double Z) {
     const double Xn = xw / yw * Yn;
     const double Zn = (1 - xw - yw) / yw * Yn;
     auto f = [](double t) {
-        constexpr double e = 216.0 / 24389.0;   // (6/29)³
-        constexpr double k = 24389.0 / 27.0;    // (29/3)³
+        constexpr double e = 216.0 / 24389.0;  // (6/29)³
+        constexpr double k = 24389.0 / 27.0;   // (29/3)³
         return t > e ? std::cbrt(t) : (k * t + 16) / 116;
     };
     const double fx = f(X / Xn), fy = f(Y / Yn), fz = f(Z / Zn);
@@ -378,7 +394,8 @@ const std::array<double, 471>& locus_angles() {
     static const auto a = [] {
         std::array<double, 471> t{};
         const auto locus = spectral_locus_xy();
-        for (std::size_t i = 0; i < 471; ++i) t[i] = std::atan2(locus[i].y - 1.0 / 3.0, locus[i].x - 1.0 / 3.0);
+        for (std::size_t i = 0; i < 471; ++i)
+            t[i] = std::atan2(locus[i].y - 1.0 / 3.0, locus[i].x - 1.0 / 3.0);
         return t;
     }();
     return a;
@@ -470,7 +487,8 @@ result<spectrum> planck_SPD_from_T(double T, int lambda1, int lambda2, int step)
     if (step <= 0 || lambda1 <= 0 || lambda1 > lambda2) return error{"Planckian radiator: bad range or step"};
     spectrum out;
     out.reserve(static_cast<std::size_t>((lambda2 - lambda1) / step + 1));
-    for (int w = lambda1; w <= lambda2; w += step) out.push_back({static_cast<double>(w), planck_relative(w, T)});
+    for (int w = lambda1; w <= lambda2; w += step)
+        out.push_back({static_cast<double>(w), planck_relative(w, T)});
     return out;
 }
 

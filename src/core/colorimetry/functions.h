@@ -47,8 +47,8 @@ result<colorimetry_basic> calculate_colorimetry(spectrum_view spd,
 
 // Coordinate conversions. A zero denominator gives (0, 0).
 xy_values XYZ_to_xy(double X, double Y, double Z);
-uv_values xy_to_uv(double x, double y);        // CIE 1960 UCS
-upvp_values uv_to_upvp(double u, double v);    // CIE 1976 UCS: u' = u, v' = 1.5 v
+uv_values xy_to_uv(double x, double y);      // CIE 1960 UCS
+upvp_values uv_to_upvp(double u, double v);  // CIE 1976 UCS: u' = u, v' = 1.5 v
 
 // CCT (K) and Duv by Ohno (2013): the nearest point of the Planckian locus in CIE 1960 (u, v),
 // found in a Planckian table (1000-100000 K, 0.1 % steps) coarse-to-fine and refined by the
@@ -80,9 +80,9 @@ Lab_values XYZ_to_Lab(double X, double Y, double Z);
 // wavelength is interpolated along the locus segment). Absent for the purples (the ray meets the
 // purple line) and for (x, y) at the white.
 struct dominant_wavelength_result {
-    std::optional<double> dominant_wavelength;   // nm
+    std::optional<double> dominant_wavelength;       // nm
     std::optional<double> complementary_wavelength;  // nm, for the purples (ray backwards)
-    std::optional<double> excitation_purity;     // 0 ... 1, distance ratio to the locus
+    std::optional<double> excitation_purity;         // 0 ... 1, distance ratio to the locus
 };
 dominant_wavelength_result find_dominant_wavelength(double x, double y);
 
@@ -112,7 +112,9 @@ result<spectrum> illuminant_D_from_T(double T, int lambda1 = 380, int lambda2 = 
 // normalised to 1 at 560 nm. Any whole-nm range with T > 0.
 result<spectrum> planck_SPD_from_T(double T, int lambda1 = 380, int lambda2 = 780, int step = 1);
 
-inline double mired_to_kelvin(double mired) { return 1e6 / mired; }
+inline double mired_to_kelvin(double mired) {
+    return 1e6 / mired;
+}
 
 // "#rrggbb" (lower case); channels are rounded and clamped to 0 ... 255.
 std::string rgb_to_hex(double R, double G, double B);

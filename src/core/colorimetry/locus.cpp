@@ -8,7 +8,9 @@
 
 namespace station::colorimetry {
 
-uv_values planck_uv(double T) { return detail::planck_uv_exact(T); }
+uv_values planck_uv(double T) {
+    return detail::planck_uv_exact(T);
+}
 
 xy_values uv_to_xy(double u, double v) {
     const double d = 2 * u - 8 * v + 4;

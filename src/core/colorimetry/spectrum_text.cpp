@@ -38,9 +38,12 @@ result<spectrum> parse_two_column_spectrum(std::string_view text) {
         // The separator: ';' or ',' or a tab, whichever the line has (one of them only).
         const std::size_t semi = line.find(';'), comma = line.find(','), tab = line.find('\t');
         char sep = 0;
-        if (semi != std::string_view::npos) sep = ';';
-        else if (comma != std::string_view::npos) sep = ',';
-        else if (tab != std::string_view::npos) sep = '\t';
+        if (semi != std::string_view::npos)
+            sep = ';';
+        else if (comma != std::string_view::npos)
+            sep = ',';
+        else if (tab != std::string_view::npos)
+            sep = '\t';
         const bool header = first_content;
         first_content = false;
         if (sep == 0) {

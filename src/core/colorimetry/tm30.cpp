@@ -30,12 +30,13 @@ constexpr double cam_La = 100.0;  // adapting luminance, cd/m²
 constexpr double cam_Yb = 20.0;   // background
 constexpr double cam_c = 0.69;    // average surround (F = 1, Nc = 1)
 constexpr double cam_Nc = 1.0;
-constexpr double cam_D = 1.0;     // complete adaptation
+constexpr double cam_D = 1.0;  // complete adaptation
 
 using mat3 = Eigen::Matrix3d;
 
 const mat3& m_cat02() {
-    static const mat3 m = (mat3() << 0.7328, 0.4296, -0.1624, -0.7036, 1.6975, 0.0061, 0.0030, 0.0136, 0.9834).finished();
+    static const mat3 m =
+        (mat3() << 0.7328, 0.4296, -0.1624, -0.7036, 1.6975, 0.0061, 0.0030, 0.0136, 0.9834).finished();
     return m;
 }
 
@@ -56,7 +57,9 @@ struct cam_view {
 
 // x^y for x > 0 through exp and log: about twice as fast as pow and within a few ulp, which is
 // far below anything the fidelity indices can show.
-inline double fast_pow(double x, double y) { return x > 0 ? std::exp(y * std::log(x)) : 0.0; }
+inline double fast_pow(double x, double y) {
+    return x > 0 ? std::exp(y * std::log(x)) : 0.0;
+}
 
 inline double post_adapt(double x, double FL_100) {
     const double ax = std::fabs(x);
@@ -82,7 +85,8 @@ cam_view make_view(double Xw, double Yw, double Zw) {
     w.cz = cam_c * z;
     w.tcoef = std::pow(1.64 - std::pow(0.29, w.n), 0.73);
     const Eigen::Vector3d p = w.M * Eigen::Vector3d(Xw, Yw, Zw);
-    const double Ra = post_adapt(p[0], w.FL_100), Ga = post_adapt(p[1], w.FL_100), Ba = post_adapt(p[2], w.FL_100);
+    const double Ra = post_adapt(p[0], w.FL_100), Ga = post_adapt(p[1], w.FL_100),
+                 Ba = post_adapt(p[2], w.FL_100);
     w.Aw = (2 * Ra + Ga + Ba / 20 - 0.305) * w.Nbb;
     return w;
 }
@@ -93,7 +97,8 @@ struct cam_out {
 
 // CAM02-UCS of n <= 99 samples under one white. The powers and logarithms run over whole arrays
 // (pow_array, log_array), the rest per sample.
-void cam_batch(const cam_view& w, std::size_t n, const double* X, const double* Y, const double* Z, cam_out* out) {
+void cam_batch(const cam_view& w, std::size_t n, const double* X, const double* Y, const double* Z,
+               cam_out* out) {
     // Structure of arrays, one simple loop per step, so that the divisions and square roots
     // vectorise too.
     std::array<double, 297> c{}, pc{}, sgn{};
@@ -150,7 +155,7 @@ struct tm30_tables {
     // The daylight basis through the samples: Σ ρi·Sc·x̄10 (ȳ10, z̄10) for c = S0, S1, S2, and
     // the same without ρ (the white). A daylight reference then costs no spectral sum.
     std::array<std::array<std::array<double, 99>, 3>, 3> basis_sample{};  // [c][X, Y, Z][i]
-    std::array<std::array<double, 3>, 3> basis_white{};                    // [c][X, Y, Z]
+    std::array<std::array<double, 3>, 3> basis_white{};                   // [c][X, Y, Z]
     // ρi(λ) of each CES along 380-780 nm, padded to an even length for row_sums.
     std::array<std::array<double, 402>, 99> ces_major{};
 };
@@ -171,7 +176,8 @@ const tm30_tables& tables() {
                 const double w[3] = {sc * r.x10[j], sc * r.y10[j], sc * r.z10[j]};
                 for (std::size_t q = 0; q < 3; ++q) {
                     r.basis_white[c][q] += w[q];
-                    for (std::size_t i = 0; i < 99; ++i) r.basis_sample[c][q][i] += TM_30_CES_380_780_1NM[j][i + 1] * w[q];
+                    for (std::size_t i = 0; i < 99; ++i)
+                        r.basis_sample[c][q][i] += TM_30_CES_380_780_1NM[j][i + 1] * w[q];
                 }
             }
         }
@@ -219,13 +225,15 @@ const planck_fit& planck_ces_fit() {
         for (int piece = 0; piece < planck_fit::pieces; ++piece) {
             const double a = planck_fit::lo + piece * width, mid = a + width / 2;
             for (int k = 0; k < N; ++k)
-                planck_samples_exact(mid + width / 2 * std::cos(std::numbers::pi * (k + 0.5) / N), node[static_cast<std::size_t>(k)]);
+                planck_samples_exact(mid + width / 2 * std::cos(std::numbers::pi * (k + 0.5) / N),
+                                     node[static_cast<std::size_t>(k)]);
             auto& c = p.c[static_cast<std::size_t>(piece)];
             for (int n = 0; n < N; ++n) {
                 auto& cn = c[static_cast<std::size_t>(n)];
                 cn.fill(0.0);
                 for (int k = 0; k < N; ++k) {
-                    const double w = std::cos(std::numbers::pi * n * (k + 0.5) / N) * (n == 0 ? 1.0 : 2.0) / N;
+                    const double w =
+                        std::cos(std::numbers::pi * n * (k + 0.5) / N) * (n == 0 ? 1.0 : 2.0) / N;
                     for (std::size_t r = 0; r < 297; ++r) cn[r] += w * node[static_cast<std::size_t>(k)][r];
                 }
             }
@@ -239,7 +247,8 @@ const planck_fit& planck_ces_fit() {
 void planck_samples(double mired, std::array<double, 297>& out) {
     const planck_fit& p = planck_ces_fit();
     const double width = (planck_fit::hi - planck_fit::lo) / planck_fit::pieces;
-    const int piece = std::clamp(static_cast<int>((mired - planck_fit::lo) / width), 0, planck_fit::pieces - 1);
+    const int piece =
+        std::clamp(static_cast<int>((mired - planck_fit::lo) / width), 0, planck_fit::pieces - 1);
     const double a = planck_fit::lo + piece * width;
     const double t = (2 * (mired - a) - width) / width, t2 = 2 * t;
     const auto& c = p.c[static_cast<std::size_t>(piece)];
@@ -255,14 +264,18 @@ void planck_samples(double mired, std::array<double, 297>& out) {
     for (std::size_t r = 0; r < 297; ++r) out[r] = c[0][r] + t * b1[r] - b2[r];
 }
 
-inline double fidelity(double dE) { return 10 * std::log(std::exp((100 - TM30_SCALING_FACTOR * dE) / 10) + 1); }
+inline double fidelity(double dE) {
+    return 10 * std::log(std::exp((100 - TM30_SCALING_FACTOR * dE) / 10) + 1);
+}
 
 inline double round_or_zero(double v) {
     if (!std::isfinite(v)) return 0.0;
     return std::round(v) + 0.0;  // + 0.0 turns -0 into 0
 }
 
-inline double round2(double v) { return std::isfinite(v) ? std::round(v * 100.0) / 100.0 + 0.0 : v; }
+inline double round2(double v) {
+    return std::isfinite(v) ? std::round(v * 100.0) / 100.0 + 0.0 : v;
+}
 
 // The blended reference on the wavelengths wl[0..n).
 void mixed_reference(double T, const int* wl, int n, const double* ybar10, double* out) {
@@ -320,7 +333,8 @@ result<std::vector<std::array<double, 100>>> generate_CES_range_step(int lambda1
     if (step <= 0 || lambda1 < cri_first_nm || lambda2 > cri_last_nm || lambda1 > lambda2)
         return error{"CES: range must lie in 380-780 nm with a positive step"};
     std::vector<std::array<double, 100>> out;
-    for (int w = lambda1; w <= lambda2; w += step) out.push_back(TM_30_CES_380_780_1NM[static_cast<std::size_t>(w - cri_first_nm)]);
+    for (int w = lambda1; w <= lambda2; w += step)
+        out.push_back(TM_30_CES_380_780_1NM[static_cast<std::size_t>(w - cri_first_nm)]);
     return out;
 }
 
@@ -342,17 +356,21 @@ double TM_30_18_PolygonArea(std::span<const double> x, std::span<const double> y
     return std::fabs(s) / 2;  // NaN stays NaN
 }
 
-result<spectrum> TM_30_18_CalcMixedRefSPD(double CCT, std::span<const double> ybar10, int lambda1, int lambda2, int step) {
+result<spectrum> TM_30_18_CalcMixedRefSPD(double CCT, std::span<const double> ybar10, int lambda1,
+                                          int lambda2, int step) {
     if (!(CCT > 0) || step <= 0 || lambda1 < cri_first_nm || lambda2 > cri_last_nm || lambda1 > lambda2)
         return error{"blended reference: bad temperature, range or step"};
     std::array<int, 401> wl{};
     int n = 0;
     for (int w = lambda1; w <= lambda2; w += step) wl[static_cast<std::size_t>(n++)] = w;
-    if (ybar10.size() != static_cast<std::size_t>(n)) return error{"blended reference: ybar10 has the wrong length"};
+    if (ybar10.size() != static_cast<std::size_t>(n))
+        return error{"blended reference: ybar10 has the wrong length"};
     std::array<double, 401> out{};
     mixed_reference(CCT, wl.data(), n, ybar10.data(), out.data());
     spectrum s(static_cast<std::size_t>(n));
-    for (int k = 0; k < n; ++k) s[static_cast<std::size_t>(k)] = {static_cast<double>(wl[static_cast<std::size_t>(k)]), out[static_cast<std::size_t>(k)]};
+    for (int k = 0; k < n; ++k)
+        s[static_cast<std::size_t>(k)] = {static_cast<double>(wl[static_cast<std::size_t>(k)]),
+                                          out[static_cast<std::size_t>(k)]};
     return s;
 }
 
@@ -365,7 +383,8 @@ int TM_30_18_hue_bin(double hue_deg) {
 const std::array<std::string, 99>& ces_display_colours() {
     static const auto c = [] {
         std::array<std::string, 99> a;
-        for (std::size_t i = 0; i < 99; ++i) a[i] = rgb_to_hex(CES_REF_RGB[i].R, CES_REF_RGB[i].G, CES_REF_RGB[i].B);
+        for (std::size_t i = 0; i < 99; ++i)
+            a[i] = rgb_to_hex(CES_REF_RGB[i].R, CES_REF_RGB[i].G, CES_REF_RGB[i].B);
         return a;
     }();
     return c;
@@ -380,7 +399,8 @@ result<tm30_result> calculate_TM(spectrum_view spd, int lambda1, int lambda2, in
     return out;
 }
 
-status detail::calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, int step, bool validate, tm30_result& r) {
+status detail::calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, int step, bool validate,
+                                 tm30_result& r) {
     auto log = [](auto level, const std::string& text) { logging::get("colorimetry")->log(level, text); };
     if (step <= 0 || lambda1 < cri_first_nm || lambda2 > cri_last_nm || lambda1 >= lambda2) {
         log(spdlog::level::err, "steps wrong");
@@ -459,7 +479,8 @@ status detail::calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, in
     // Step 8.
     if (cd && (*r.Duv > 0.0091 || *r.Duv < -0.018 || r.CCT < 2136 || r.CCT > 7042))
         log(spdlog::level::warn,
-            "The chromaticity is outside the range specified in ANSI C78.377-2017. Interpret results with caution.");
+            "The chromaticity is outside the range specified in ANSI C78.377-2017. Interpret results with "
+            "caution.");
 
     // Step 9: the reference illuminant, normalised to Σ R·ȳ10 = 100.
     auto& R = r.ref_spd;
@@ -470,7 +491,8 @@ status detail::calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, in
         r.reference = tm30_reference::daylight;
         const daylight_m m = daylight_coefficients(r.CCT);
         for (int k = 0; k < n; ++k) {
-            const auto& d = DAYLIGHT_S0_S1_S2_380_780_1NM[static_cast<std::size_t>(s.wl[static_cast<std::size_t>(k)] - cri_first_nm)];
+            const auto& d = DAYLIGHT_S0_S1_S2_380_780_1NM[static_cast<std::size_t>(
+                s.wl[static_cast<std::size_t>(k)] - cri_first_nm)];
             R[static_cast<std::size_t>(k)] = d[1] + m.M1 * d[2] + m.M2 * d[3];
         }
     } else {
@@ -519,7 +541,8 @@ status detail::calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, in
             const double kd = 100.0 * wd / yd;
             for (std::size_t q = 0; q < 3; ++q)
                 for (std::size_t i = 0; i < 99; ++i)
-                    ref_xyz[q][i] = kd * (tb.basis_sample[0][q][i] + w[1] * tb.basis_sample[1][q][i] + w[2] * tb.basis_sample[2][q][i]);
+                    ref_xyz[q][i] = kd * (tb.basis_sample[0][q][i] + w[1] * tb.basis_sample[1][q][i] +
+                                          w[2] * tb.basis_sample[2][q][i]);
         }
         if (wd < 1) {
             std::array<double, 297> p;
@@ -529,7 +552,8 @@ status detail::calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, in
         }
     } else {
         std::array<std::array<double, 99>, 6> both;
-        row_sums<6>(tb.ces_major, {f[0].data(), f[1].data(), f[2].data(), f[3].data(), f[4].data(), f[5].data()}, both);
+        row_sums<6>(tb.ces_major,
+                    {f[0].data(), f[1].data(), f[2].data(), f[3].data(), f[4].data(), f[5].data()}, both);
         for (std::size_t q = 0; q < 3; ++q) {
             test_xyz[q] = both[q];
             ref_xyz[q] = both[q + 3];

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <array>
-#include <optional>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -79,8 +79,7 @@ const std::array<std::string, 99>& ces_display_colours();
 
 // ---- the arithmetic primitives ----
 double TM_30_18_sumproduct(std::span<const double> a, std::span<const double> b);
-double TM_30_18_sum3product(std::span<const double> a, std::span<const double> b,
-                            std::span<const double> c);
+double TM_30_18_sum3product(std::span<const double> a, std::span<const double> b, std::span<const double> c);
 double TM_30_18_sumarray(std::span<const double> a);
 
 // Rows: column 0 the wavelength, columns 1-99 the reflectances of CES1-99 at lambda1 + n·step.

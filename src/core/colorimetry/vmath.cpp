@@ -44,7 +44,8 @@ STATION_AVX2 inline __m256d exp4(__m256d x) {
     }
     const __m256d p = _mm256_fmadd_pd(po, r, pe);
     const __m128i ni = _mm256_cvtpd_epi32(n);
-    const __m256i e = _mm256_slli_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(ni), _mm256_set1_epi64x(1023)), 52);
+    const __m256i e =
+        _mm256_slli_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(ni), _mm256_set1_epi64x(1023)), 52);
     return _mm256_mul_pd(p, _mm256_castsi256_pd(e));
 }
 

@@ -37,7 +37,8 @@ csv read_csv(const std::string& path) {
             c.header = cells;
             first = false;
         } else {
-            if (cells.size() != c.header.size()) throw std::runtime_error("ragged row in " + path + ": " + line);
+            if (cells.size() != c.header.size())
+                throw std::runtime_error("ragged row in " + path + ": " + line);
             c.rows.push_back(cells);
         }
     }
@@ -60,7 +61,8 @@ std::string fmt(double v) {
 }
 
 // Rows of `c` with lo <= wavelength <= hi, cells verbatim; checks the 1 nm (or `step`) grid.
-std::vector<std::vector<std::string>> select(const csv& c, int lo, int hi, int step, const std::string& what) {
+std::vector<std::vector<std::string>> select(const csv& c, int lo, int hi, int step,
+                                             const std::string& what) {
     std::vector<std::vector<std::string>> out;
     for (const auto& r : c.rows) {
         const double w = num(r[0]);
@@ -69,7 +71,8 @@ std::vector<std::vector<std::string>> select(const csv& c, int lo, int hi, int s
     const std::size_t expect = static_cast<std::size_t>((hi - lo) / step + 1);
     if (out.size() != expect) throw std::runtime_error(what + ": wrong number of rows");
     for (std::size_t i = 0; i < out.size(); ++i)
-        if (num(out[i][0]) != lo + static_cast<double>(i) * step) throw std::runtime_error(what + ": grid gap");
+        if (num(out[i][0]) != lo + static_cast<double>(i) * step)
+            throw std::runtime_error(what + ": grid gap");
     return out;
 }
 
@@ -86,7 +89,8 @@ void emit_rows(std::ostream& o, const std::string& name, std::size_t rows, std::
 }
 
 // Linear interpolation of a 5 nm table (rows verbatim) onto 1 nm between lo and hi.
-std::vector<std::vector<std::string>> linear_1nm(const std::vector<std::vector<std::string>>& five, int lo, int hi) {
+std::vector<std::vector<std::string>> linear_1nm(const std::vector<std::vector<std::string>>& five, int lo,
+                                                 int hi) {
     std::vector<std::vector<std::string>> out;
     for (int w = lo; w <= hi; ++w) {
         const int i = (w - lo) / 5, k = (w - lo) % 5;
@@ -96,7 +100,8 @@ std::vector<std::vector<std::string>> linear_1nm(const std::vector<std::vector<s
         }
         std::vector<std::string> row{std::to_string(w)};
         for (std::size_t j = 1; j < five[0].size(); ++j) {
-            const double a = num(five[static_cast<std::size_t>(i)][j]), b = num(five[static_cast<std::size_t>(i + 1)][j]);
+            const double a = num(five[static_cast<std::size_t>(i)][j]),
+                         b = num(five[static_cast<std::size_t>(i + 1)][j]);
             row.push_back(fmt((a * (5 - k) + b * k) / 5.0));
         }
         out.push_back(row);
@@ -116,8 +121,12 @@ std::vector<double> sprague_5(const std::vector<double>& y0) {
     y[0] = (884 * y0[0] - 1960 * y0[1] + 3033 * y0[2] - 2648 * y0[3] + 1080 * y0[4] - 180 * y0[5]) / 209.0;
     const auto& e = y0;
     const std::size_t m = n - 1;
-    y[n + 2] = (508 * e[m] - 540 * e[m - 1] + 488 * e[m - 2] - 367 * e[m - 3] + 144 * e[m - 4] - 24 * e[m - 5]) / 209.0;
-    y[n + 3] = (884 * e[m] - 1960 * e[m - 1] + 3033 * e[m - 2] - 2648 * e[m - 3] + 1080 * e[m - 4] - 180 * e[m - 5]) / 209.0;
+    y[n + 2] =
+        (508 * e[m] - 540 * e[m - 1] + 488 * e[m - 2] - 367 * e[m - 3] + 144 * e[m - 4] - 24 * e[m - 5]) /
+        209.0;
+    y[n + 3] = (884 * e[m] - 1960 * e[m - 1] + 3033 * e[m - 2] - 2648 * e[m - 3] + 1080 * e[m - 4] -
+                180 * e[m - 5]) /
+               209.0;
     std::vector<double> out;
     for (std::size_t i = 0; i + 1 < n; ++i) {
         const double* p = &y[i];  // p[0..5] = y[i-2] ... y[i+3]
@@ -255,13 +264,15 @@ int main(int argc, char** argv) {
             emit_rows(o, "STANDARD_ILLUMINANT_F1_380_780_1NM", 401, 2, linear_1nm(f1, 380, 780));
         }
         emit_rows(o, "DAYLIGHT_S0_S1_S2_380_780_1NM", 401, 4, select(day, 380, 780, 1, "daylight"));
-        emit_rows(o, "DAYLIGHT_S0_S1_S2_360_830_1NM", 471, 4, linear_1nm(select(day5, 360, 830, 5, "daylight 5 nm"), 360, 830));
+        emit_rows(o, "DAYLIGHT_S0_S1_S2_360_830_1NM", 471, 4,
+                  linear_1nm(select(day5, 360, 830, 5, "daylight 5 nm"), 360, 830));
 
         const auto tcs5 = select(tcs, 360, 830, 5, "TCS");
         emit_rows(o, "SRF_360_830_5NM", 95, 15, tcs5);
         {
             std::vector<std::vector<std::string>> srf1(401);
-            for (int w = 380; w <= 780; ++w) srf1[static_cast<std::size_t>(w - 380)].push_back(std::to_string(w));
+            for (int w = 380; w <= 780; ++w)
+                srf1[static_cast<std::size_t>(w - 380)].push_back(std::to_string(w));
             for (std::size_t j = 1; j < 15; ++j) {
                 std::vector<double> col;
                 for (const auto& r : tcs5) col.push_back(num(r[j]));
@@ -275,14 +286,16 @@ int main(int argc, char** argv) {
             }
             emit_rows(o, "SRF_380_780_1NM", 401, 15, srf1);
             std::vector<std::vector<std::string>> srf_full(471);
-            for (int w = 360; w <= 830; ++w) srf_full[static_cast<std::size_t>(w - 360)].push_back(std::to_string(w));
+            for (int w = 360; w <= 830; ++w)
+                srf_full[static_cast<std::size_t>(w - 360)].push_back(std::to_string(w));
             for (std::size_t j = 1; j < 15; ++j) {
                 std::vector<double> col;
                 for (const auto& r : tcs5) col.push_back(num(r[j]));
                 const std::vector<double> fine = sprague_5(col);
                 for (int w = 360; w <= 830; ++w)
                     srf_full[static_cast<std::size_t>(w - 360)].push_back(
-                        w % 5 == 0 ? tcs5[static_cast<std::size_t>((w - 360) / 5)][j] : fmt(fine[static_cast<std::size_t>(w - 360)]));
+                        w % 5 == 0 ? tcs5[static_cast<std::size_t>((w - 360) / 5)][j]
+                                   : fmt(fine[static_cast<std::size_t>(w - 360)]));
             }
             emit_rows(o, "SRF_360_830_1NM", 471, 15, srf_full);
         }
@@ -293,8 +306,8 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < 99; ++i) {
             const std::string& h = ces_rgb.rows[i][1];
             if (h.size() != 7 || h[0] != '#') throw std::runtime_error("bad colour " + h);
-            o << "    {\"CES" << (i + 1) << "\", " << hexval(h.substr(1, 2)) << ", " << hexval(h.substr(3, 2)) << ", "
-              << hexval(h.substr(5, 2)) << "},\n";
+            o << "    {\"CES" << (i + 1) << "\", " << hexval(h.substr(1, 2)) << ", " << hexval(h.substr(3, 2))
+              << ", " << hexval(h.substr(5, 2)) << "},\n";
         }
         o << "}};\n\n";
 
@@ -317,7 +330,8 @@ int main(int argc, char** argv) {
             out << o.str();
             if (!out) throw std::runtime_error("cannot write " + tmp);
         }
-        if (std::rename(tmp.c_str(), out_path.c_str()) != 0) throw std::runtime_error("cannot write " + out_path);
+        if (std::rename(tmp.c_str(), out_path.c_str()) != 0)
+            throw std::runtime_error("cannot write " + out_path);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "gen_tables: %s\n", e.what());
         return 1;
