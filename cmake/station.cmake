@@ -38,6 +38,10 @@ function(station_add_test name)
   target_compile_definitions(${name} PRIVATE STATION_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
                                              STATION_SOURCE_DATA="${PROJECT_SOURCE_DIR}/data")
   station_warnings(${name})
+  # Window tests share the window library's precompiled Qt headers (see src/gui/CMakeLists.txt).
+  if("station_gui" IN_LIST A_LIBS AND STATION_GUI_PCH)
+    target_precompile_headers(${name} PRIVATE ${STATION_GUI_PCH})
+  endif()
   # One label per test (a list does not survive test discovery): "threads" or "unit".
   set(_labels unit)
   if(A_THREADS)
