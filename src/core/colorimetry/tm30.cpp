@@ -507,7 +507,11 @@ status detail::calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, in
     // Step 10: sample colours under test and reference (10° observer). The weighted spectra sit
     // on the 1 nm grid of the CES table, zero where the evaluation has no sample.
     std::array<std::array<double, 402>, 6> f;
-    for (auto& row : f) row.fill(0.0);
+    // The full grid writes every wavelength of every row; only the padding needs a value.
+    if (full)
+        for (auto& row : f) row[401] = 0.0;
+    else
+        for (auto& row : f) row.fill(0.0);
     double wt[3] = {0, 100.0, 0}, wr[3] = {0, 100.0, 0};
     for (int k = 0; k < n; ++k) {
         const auto kk = static_cast<std::size_t>(k);

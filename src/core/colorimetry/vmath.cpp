@@ -43,9 +43,10 @@ STATION_AVX2 inline __m256d exp4(__m256d x) {
         po = _mm256_fmadd_pd(po, r2, _mm256_set1_pd(c[i + 1]));
     }
     const __m256d p = _mm256_fmadd_pd(po, r, pe);
-    const __m128i ni = _mm256_cvtpd_epi32(n);
-    const __m256i e =
-        _mm256_slli_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(ni), _mm256_set1_epi64x(1023)), 52);
+    // 2^n: n + 1023 lands in the low bits of 1.5·2^52 + n + 1023, and a shift moves it into the
+    // exponent field.
+    const __m256d biased = _mm256_add_pd(n, _mm256_set1_pd(6755399441055744.0 + 1023.0));
+    const __m256i e = _mm256_slli_epi64(_mm256_castpd_si256(biased), 52);
     return _mm256_mul_pd(p, _mm256_castsi256_pd(e));
 }
 
