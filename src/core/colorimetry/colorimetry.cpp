@@ -13,8 +13,9 @@ using namespace detail;
 namespace detail {
 
 result<colour_result> evaluate_colour_impl(spectrum_view spd, int lambda1, int lambda2, int step,
-                                           bool validate) {
-    samples s;
+                                           bool validate, samples* kept) {
+    samples local;
+    samples& s = kept ? *kept : local;
     if (auto st = collect(spd, lambda1, lambda2, step, s, validate); !st) return st.err();
     colour_result r;
     const XYZ_values t = xyz_2deg(s);
@@ -60,13 +61,17 @@ result<colour_result> evaluate_colour(spectrum_view spd, const parameter_window&
 
 result<frame_evaluation> evaluate_frame(spectrum_view spd, const parameter_window& window) {
     if (auto st = validate_spectrum(spd); !st) return st.err();
+    samples s;
     auto colour = evaluate_colour_impl(spd, window.min_mavelenght_c, window.max_mavelenght_c,
-                                       window.step_wavelenght, false);
+                                       window.step_wavelenght, false, &s);
     if (!colour) return colour.err();
     result<frame_evaluation> out{frame_evaluation{}};
     out->colour = *colour;
     out->tm30.emplace();
-    if (!calculate_TM_impl(spd, 380, 780, 1, false, *out->tm30)) out->tm30.reset();
+    // The default window selects exactly the TM-30 grid, 380-780 nm at 1 nm.
+    const bool same =
+        window.min_mavelenght_c == 380 && window.max_mavelenght_c == 780 && window.step_wavelenght == 1;
+    if (!calculate_TM_impl(spd, 380, 780, 1, false, *out->tm30, same ? &s : nullptr)) out->tm30.reset();
     return out;
 }
 

@@ -39,11 +39,13 @@ status collect_from_start(spectrum_view spd, int lambda1, int lambda2, int step,
                           bool validate = true);
 
 // The evaluations behind evaluate_colour and calculate_TM, for a spectrum the caller has checked
-// (validate false) or not.
+// (validate false) or not. `kept` receives the selected samples; `pre` hands TM-30 samples
+// already selected for its grid.
+struct samples;
 result<colour_result> evaluate_colour_impl(spectrum_view spd, int lambda1, int lambda2, int step,
-                                           bool validate);
+                                           bool validate, samples* kept = nullptr);
 status calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, int step, bool validate,
-                         tm30_result& out);
+                         tm30_result& out, const samples* pre = nullptr);
 
 // CIE 1931 2° tristimulus values of the samples with k = 683 lm/W and Δλ = step.
 XYZ_values xyz_2deg(const samples& s);

@@ -400,7 +400,7 @@ result<tm30_result> calculate_TM(spectrum_view spd, int lambda1, int lambda2, in
 }
 
 status detail::calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, int step, bool validate,
-                                 tm30_result& r) {
+                                 tm30_result& r, const samples* pre) {
     auto log = [](auto level, const std::string& text) { logging::get("colorimetry")->log(level, text); };
     if (step <= 0 || lambda1 < cri_first_nm || lambda2 > cri_last_nm || lambda1 >= lambda2) {
         log(spdlog::level::err, "steps wrong");
@@ -410,11 +410,13 @@ status detail::calculate_TM_impl(spectrum_view spd, int lambda1, int lambda2, in
         log(spdlog::level::err, "steps wrong");
         return error{"steps wrong: the step does not divide the wavelength range"};
     }
-    samples s;
-    if (auto st = collect_from_start(spd, lambda1, lambda2, step, s, validate); !st) {
-        log(spdlog::level::err, "TM-30: " + st.err().what());
-        return st.err();
-    }
+    samples local;
+    if (!pre)
+        if (auto st = collect_from_start(spd, lambda1, lambda2, step, local, validate); !st) {
+            log(spdlog::level::err, "TM-30: " + st.err().what());
+            return st.err();
+        }
+    const samples& s = pre ? *pre : local;
     const int n = s.n;
     const tm30_tables& tb = tables();
     const bool full = lambda1 == 380 && lambda2 == 780 && step == 1;
