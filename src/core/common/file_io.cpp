@@ -16,8 +16,15 @@ namespace fs = std::filesystem;
 fs::path temporary_sibling(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937_64 rng{std::random_device{}()};
-    const auto name = "." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" +
-                      std::to_string(counter++) + "_" + std::to_string(rng() % 1000000);
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about a chain of string additions here.
+    std::string name(".");
+    name.append(target.filename().string());
+    name.append(".tmp");
+    name.append(std::to_string(::getpid()));
+    name.push_back('_');
+    name.append(std::to_string(counter++));
+    name.push_back('_');
+    name.append(std::to_string(rng() % 1000000));
     return target.parent_path() / name;
 }
 
