@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <stdexcept>
@@ -230,9 +230,10 @@ TEST_F(shell_test, WindowFrameMatchesTheInstrumentLayout) {
     for (const char* page : {"spectrum", "goniometer", "moving_head", "stability"})
         EXPECT_NE(app->spectrum_area_page(page), nullptr) << page;
     EXPECT_NE(app->spectrum_plot, nullptr);
-    EXPECT_EQ(app->wavelength_table->columnCount(), 502);
-    EXPECT_EQ(app->wavelength_table->horizontalHeaderItem(1)->text(), "350");
-    EXPECT_EQ(app->wavelength_table->horizontalHeaderItem(501)->text(), "850");
+    const QAbstractItemModel* wl = app->wavelength_table->model();
+    EXPECT_EQ(wl->columnCount(), 502);
+    EXPECT_EQ(wl->headerData(1, Qt::Horizontal).toString(), "350");
+    EXPECT_EQ(wl->headerData(501, Qt::Horizontal).toString(), "850");
 }
 
 TEST_F(shell_test, StatusLineShowsTimeTextAndColour) {
@@ -396,8 +397,14 @@ TEST_F(shell_test, StartUpBuildsBehindTheSplashAndShowsTheWindowLater) {
     o.driver.load_calibration = false;
     o.driver.list_ports = [] { return std::vector<port_info>{}; };
     o.maximise = false;
-    o.on_shown = [&] { shown = true; };
+    bool finished_when_shown = false;
+    App* self = nullptr;
+    o.on_shown = [&] {
+        shown = true;
+        finished_when_shown = self && self->finished();
+    };
     App app(o);
+    self = &app;
     const auto splash = []() -> gui::splash_screen* {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* s = qobject_cast<gui::splash_screen*>(w)) return s;
@@ -417,6 +424,7 @@ TEST_F(shell_test, StartUpBuildsBehindTheSplashAndShowsTheWindowLater) {
 
     ASSERT_TRUE(wait_until([&] { return shown; }, 2000));
     EXPECT_TRUE(app.isVisible());
+    EXPECT_TRUE(finished_when_shown) << "the window is complete when it is shown";
     QTest::qWait(20);
     EXPECT_EQ(splash(), nullptr);
 }

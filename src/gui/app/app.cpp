@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -106,12 +107,10 @@ void App::build_app() {
     spectrometr->czy_wifi_version = czy_wifi_version;
     spectrometr->old_dark_method = czy_dark_old_method;
 
-    // 4. Widgets, and the measurement modes that draw into them.
+    // 4. Widgets (the display widgets and the native window follow in finish_construction).
     build_widgets();
-    install_measurement_modes(*this);
     const fs::path icon = options_.paths.FILES_DIR / "Calibration_data" / "Images" / "exe_ico.ico";
     if (fs::exists(icon)) setWindowIcon(QIcon(QString::fromStdString(icon.string())));
-    if (options_.maximise) setWindowState(windowState() | Qt::WindowMaximized);
     built_ = true;
 
     // 5. The first tick (it reschedules itself).
@@ -121,10 +120,35 @@ void App::build_app() {
     // 7. Reflect the connection once; show the window a moment later.
     connect_spectrometr();
     if (splash_) splash_->set_progress(0.9, QStringLiteral("Data Loading..."));
-    if (options_.show_delay_ms >= 0) QTimer::singleShot(options_.show_delay_ms, this, &App::show_when_built);
+    if (options_.show_delay_ms >= 0) {
+        QTimer::singleShot(options_.show_delay_ms, this, &App::show_when_built);
+        // The rest of the construction is invisible until the window is shown, so it runs while
+        // the window waits to be shown; the queued call comes well before the show.
+        QTimer::singleShot(0, this, &App::finish_construction);
+    } else {
+        finish_construction();
+    }
+}
+
+void App::finish_construction() {
+    if (finished_) return;
+    finished_ = true;
+    fill_contents();
+    // The measurement modes and the display widgets they draw into.
+    install_measurement_modes(*this);
+    // Maximise and create the native window now, so that showing it later is quick; then lay the
+    // widgets out once ("process pending drawing").
+    if (options_.maximise) setWindowState(windowState() | Qt::WindowMaximized);
+    if (options_.show_delay_ms >= 0) {
+        winId();
+        ensurePolished();
+        if (options_.maximise && screen()) resize(screen()->availableGeometry().size());
+        if (auto* l = centralWidget() ? centralWidget()->layout() : nullptr) l->activate();
+    }
 }
 
 void App::show_when_built() {
+    finish_construction();
     if (splash_) splash_->set_progress(1.0, QStringLiteral("Ready!"));
     if (options_.maximise)
         showMaximized();
@@ -146,8 +170,7 @@ void App::update_log_label(const QString& text, const QString& color) {
     if (!log_label) return;
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     log_label->setText(QStringLiteral("[LOG] [") + stamp + QStringLiteral("] ") + text);
-    log_label->setStyleSheet(QStringLiteral("QLabel { color: %1; font-family: Roboto; font-size: 20px; }")
-                                 .arg(colour_hex(color.toStdString())));
+    log_label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(colour_hex(color.toStdString())));
 }
 
 void App::update_log_label(const std::string& text, const std::string& color) {
@@ -166,7 +189,7 @@ QDialog* App::show__info(const QString& info, bool buttony, bool transient) {
     text->setObjectName(QStringLiteral("info_text"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
-    text->setStyleSheet(QStringLiteral("font-family: Roboto; font-size: 16px;"));
+    set_role(text, "dialog_text");
     col->addWidget(text, 1);
     if (buttony) {
         czy_otoworzono_okno_info = true;

@@ -42,7 +42,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
-class QTableWidget;
+class QTableView;
 class QButtonGroup;
 class QVBoxLayout;
 
@@ -163,6 +163,11 @@ public:
     // ---- Construction and the tick --------------------------------------------------------------
     void build_app();
     bool built() const { return built_; }
+    // The construction that is not seen until the window is shown (the display widgets of the
+    // measurement modes, the native window). build_app runs it during the show delay, or at its
+    // end when the caller shows the window itself; showing runs it if it has not run yet.
+    void finish_construction();
+    bool finished() const { return finished_; }
     void main_function();
     // Every step the last tick ran or skipped, by name; and the count of ticks run.
     const tick_step_runner& tick_runner() const { return steps_; }
@@ -202,7 +207,8 @@ public:
     void open_settings_window();
     void close_setting_window();
     void update_initial_file();
-    settings_window* settings() const { return settings_window_; }
+    // The "Device Settings" window, created on first use.
+    settings_window* settings();
     std::filesystem::path add_file_path() const;
     std::filesystem::path ip_file_path() const;
 
@@ -226,7 +232,7 @@ public:
     QLabel* results_header = nullptr;
     QFrame* results_frame = nullptr;
     QCustomPlot* spectrum_plot = nullptr;
-    QTableWidget* wavelength_table = nullptr;
+    QTableView* wavelength_table = nullptr;  // the one-row "Results" table (a wavelength_table)
 
     // The left column: one page per mode ("" shows the empty page).
     QStackedWidget* left_panels() const { return left_stack_; }
@@ -262,6 +268,7 @@ private:
     QWidget* build_side_view();
     QWidget* build_wavelength_table();
     QWidget* build_status_line();
+    void fill_contents();
 
     // Settings reading of build_app (app_settings.cpp).
     void read_installation_settings();
@@ -285,6 +292,7 @@ private:
     tick_step_runner steps_;
     long tick_count_ = 0;
     bool built_ = false;
+    bool finished_ = false;
     bool closing_ = false;
 
     QStackedWidget* left_stack_ = nullptr;
@@ -298,6 +306,8 @@ private:
     QStackedWidget* side_stack_ = nullptr;
     QButtonGroup* side_buttons_ = nullptr;
     QVBoxLayout* results_slot_ = nullptr;
+    QVBoxLayout* wavelength_slot_ = nullptr;
+    bool filled_ = false;
 };
 
 }  // namespace station::gui

@@ -12,8 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
-#include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <qcustomplot.h>
@@ -22,9 +22,11 @@
 
 #include "gui/app/app.h"
 #include "gui/app/display_scale.h"
+#include "gui/app/icons.h"
 #include "gui/app/splash.h"
 #include "gui/app/theme.h"
 #include "gui/panels/mode_panels.h"
+#include "gui/plots/wavelength_table.h"
 #include "gui/settings/settings_window.h"
 
 namespace station::gui {
@@ -46,7 +48,7 @@ QLabel* header_label(const QString& text, QWidget* parent) {
 
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
-    l->setStyleSheet(QStringLiteral("color: %1;").arg(theme::muted_text));
+    set_role(l, "caption");
     return l;
 }
 
@@ -57,10 +59,26 @@ QString time_text(long us) {
     return QString::number(us / 1e6, 'f', 3) + QStringLiteral(" s");
 }
 
-// Images the options bar shows are read from the installation copy (working directory).
-QIcon installation_image(const char* name) {
+// Images the options bar shows are read from the installation copy (working directory); the
+// program's own drawing stands in when the file is missing.
+QIcon installation_image(const char* name, QImage (*drawn)(int)) {
     const std::filesystem::path p = std::filesystem::path("files") / "Calibration_data" / "Images" / name;
-    return std::filesystem::exists(p) ? QIcon(QString::fromStdString(p.string())) : QIcon();
+    if (std::filesystem::exists(p)) return QIcon(QString::fromStdString(p.string()));
+    return QIcon(QPixmap::fromImage(drawn(64)));
+}
+
+// A stack as tall as its current page (not its tallest), so that a scrolling column scrolls only
+// when the shown panel needs it.
+void fit_to_current_page(QStackedWidget* stack) {
+    const int current = stack->currentIndex();
+    for (int i = 0; i < stack->count(); ++i)
+        stack->widget(i)->setSizePolicy(QSizePolicy::Preferred,
+                                        i == current ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    stack->updateGeometry();
+}
+
+void follow_current_page(QStackedWidget* stack) {
+    QObject::connect(stack, &QStackedWidget::currentChanged, stack, [stack] { fit_to_current_page(stack); });
 }
 
 }  // namespace
@@ -94,9 +112,6 @@ void App::build_widgets() {
     grid->setColumnMinimumWidth(0, scaled(300));
     grid->setColumnMinimumWidth(5, scaled(300));
     setCentralWidget(central);
-
-    settings_window_ = new settings_window(this, czy_service_version);
-    connect(settings_window_, &settings_window::closed, this, &App::close_setting_window);
 }
 
 QWidget* App::build_mode_bar() {
@@ -119,9 +134,7 @@ QWidget* App::build_mode_bar() {
     custom_button = make(QStringLiteral("Custom"), QStringLiteral("custom_button"));
     connect_button = make(QStringLiteral("Connect"), QStringLiteral("connect_button"));
     for (auto* b : {file_button, measure_button, custom_button}) b->setCheckable(true);
-    // The application style sheet sets fonts, so the bar's larger font is a style sheet part too.
-    for (auto* b : {file_button, measure_button, settings_button, custom_button, connect_button})
-        set_button_base_style(b, QStringLiteral("QPushButton { font-size: 15px; font-weight: bold; }"));
+    for (auto* b : {file_button, measure_button, settings_button, custom_button, connect_button}) set_role(b, "mode");
     set_button_colour(connect_button, spectrometr && spectrometr->czy_plug_in ? "red" : "grey20");
 
     connect(file_button, &QPushButton::clicked, this, &App::click_file);
@@ -145,7 +158,7 @@ QWidget* App::build_options_bar() {
     row->setContentsMargins(12, 4, 10, 5);
     row->setSpacing(10);
     auto* title = new QLabel(QStringLiteral("Options"), bar);
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 15px;"));
+    set_role(title, "title");
     row->addWidget(title);
     row->addSpacing(4);
 
@@ -155,9 +168,7 @@ QWidget* App::build_options_bar() {
         auto* box = new QVBoxLayout;
         box->setSpacing(1);
         box->setContentsMargins(0, 0, 0, 0);
-        auto* c = caption(text, bar);
-        c->setStyleSheet(c->styleSheet() + QStringLiteral("font-size: 11px;"));
-        box->addWidget(c);
+        box->addWidget(caption(text, bar));
         box->addWidget(control);
         row->addLayout(box, stretch);
     };
@@ -186,7 +197,7 @@ QWidget* App::build_options_bar() {
 
     live_checkbox = new QCheckBox(QStringLiteral("Live   "), bar);
     live_checkbox->setObjectName(QStringLiteral("live_checkbox"));
-    live_checkbox->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    set_role(live_checkbox, "bold");
     connect(live_checkbox, &QCheckBox::clicked, this, &App::measure_live_spectrometr_thread);
     row->addWidget(live_checkbox, 0, Qt::AlignBottom);
 
@@ -209,10 +220,10 @@ QWidget* App::build_options_bar() {
     wifi_button = new QPushButton(bar);
     wifi_button->setObjectName(QStringLiteral("wifi_button"));
     wifi_button->setFixedSize(35, 35);
-    wifi_button->setIcon(installation_image("wi-fi.png"));
+    wifi_button->setIcon(installation_image("wi-fi.png", draw_wifi_icon));
     wifi_button->setIconSize(QSize(25, 25));
     wifi_button->setToolTip(QStringLiteral("Wi-Fi"));
-    set_button_base_style(wifi_button, QStringLiteral("QPushButton { padding: 0; %1 }").arg(fixed_size_css(35, 35)));
+    set_role(wifi_button, "icon_button");
     set_button_colour(wifi_button, "grey30");
     wifi_button->setEnabled(czy_wifi_version);
     connect(wifi_button, &QPushButton::clicked, this, [this] {
@@ -228,18 +239,27 @@ QWidget* App::build_left_column() {
     frame->setMinimumWidth(scaled(300));
     auto* col = new QVBoxLayout(frame);
     col->setContentsMargins(8, 8, 8, 8);
-    left_stack_ = new QStackedWidget(frame);
+    // The tallest panels (calibration, LID) are taller than the column on a 720-pixel screen: the
+    // column scrolls instead of pushing the window beyond the screen.
+    auto* scroll = new QScrollArea(frame);
+    scroll->setObjectName(QStringLiteral("left_scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    left_stack_ = new QStackedWidget;
     left_stack_->setObjectName(QStringLiteral("left_stack"));
-    col->addWidget(left_stack_);
+    scroll->setWidget(left_stack_);
+    follow_current_page(left_stack_);
+    scroll->viewport()->setAutoFillBackground(false);
+    left_stack_->setAutoFillBackground(false);
+    col->addWidget(scroll);
 
     empty_panel_ = new QWidget(left_stack_);
     empty_panel_->setObjectName(QStringLiteral("empty_panel"));
     left_stack_->addWidget(empty_panel_);
-    file_panel_ = make_file_panel(left_stack_);
-    left_stack_->addWidget(file_panel_);
 
     const auto selector_page = [&](const QString& name, const QStringList& choices, QComboBox*& combo,
-                                   QStackedWidget*& stack, auto make_sub) {
+                                   QStackedWidget*& stack) {
         auto* page = make_panel_page(left_stack_, name);
         auto* pcol = static_cast<QVBoxLayout*>(page->layout());
         combo = new QComboBox(page);
@@ -252,20 +272,14 @@ QWidget* App::build_left_column() {
         auto* none = new QWidget(stack);
         none->setObjectName(QStringLiteral("none"));
         stack->addWidget(none);
-        for (const auto& c : choices.mid(1)) {
-            if (QWidget* sub = make_sub(c, stack)) {
-                sub->setProperty("choice", c);
-                stack->addWidget(sub);
-            }
-        }
+        follow_current_page(stack);
         pcol->addWidget(stack, 1);
         left_stack_->addWidget(page);
         return page;
     };
     measure_panel_ = selector_page(QStringLiteral("measure_panel"), measure_choices(czy_service_version),
-                                   measure_combo, measure_stack_, make_measure_sub_panel);
-    custom_panel_ = selector_page(QStringLiteral("custom_panel"), custom_choices(), custom_combo, custom_stack_,
-                                  make_custom_sub_panel);
+                                   measure_combo, measure_stack_);
+    custom_panel_ = selector_page(QStringLiteral("custom_panel"), custom_choices(), custom_combo, custom_stack_);
     connect(measure_combo, &QComboBox::textActivated, this, &App::change_measure_type);
     connect(custom_combo, &QComboBox::textActivated, this, &App::change_custom_type);
     left_stack_->setCurrentWidget(empty_panel_);
@@ -286,23 +300,6 @@ QWidget* App::build_spectrum_area() {
     auto* pcol = new QVBoxLayout(page);
     pcol->setContentsMargins(0, 0, 0, 0);
     pcol->addWidget(header_label(QStringLiteral("Spectral Distribution"), page));
-    spectrum_plot = new QCustomPlot(page);
-    spectrum_plot->setObjectName(QStringLiteral("spectrum_plot"));
-    spectrum_plot->setBackground(named_colour("plot_bg"));
-    spectrum_plot->axisRect()->setBackground(Qt::black);
-    const QColor axes = named_colour("plot_axes");
-    for (QCPAxis* a : {spectrum_plot->xAxis, spectrum_plot->yAxis}) {
-        a->setBasePen(QPen(axes));
-        a->setTickPen(QPen(axes));
-        a->setSubTickPen(QPen(axes));
-        a->setTickLabelColor(axes);
-        a->setLabelColor(axes);
-        a->grid()->setPen(QPen(QColor(60, 60, 60), 0, Qt::DotLine));
-    }
-    spectrum_plot->xAxis->setRange(360, 800);
-    spectrum_plot->yAxis->setRange(0, 70000);
-    spectrum_plot->xAxis->setLabel(QStringLiteral("Wavelength [nm]"));
-    pcol->addWidget(spectrum_plot, 1);
     spectrum_stack_->addWidget(page);
     for (const char* name : {"goniometer", "moving_head", "stability"}) {
         auto* view = new QWidget(spectrum_stack_);
@@ -327,28 +324,6 @@ QWidget* App::build_results_area() {
     col->addWidget(results_header);
     results_slot_ = new QVBoxLayout;
     results_slot_->setContentsMargins(0, 0, 0, 0);
-    // The parameter table before any measurement: the colour display part fills the values.
-    auto* table = new QTreeWidget(results_frame);
-    table->setObjectName(QStringLiteral("parameter_table"));
-    table->setColumnCount(3);
-    table->setHeaderHidden(true);
-    table->setRootIsDecorated(false);
-    table->setAlternatingRowColors(true);
-    table->setFocusPolicy(Qt::NoFocus);
-    table->setUniformRowHeights(true);
-    table->setStyleSheet(QStringLiteral("QTreeWidget { font-size: 13px; } QTreeWidget::item { height: 18px; }"));
-    table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    const char* labels[] = {"X: ", "Y: ", "Z: ", "x: ", "y: ", "u: ", "v: ",
-                            "L: ", "a: ", "b: ", "CCT: ", "Duv: ", "Peak [nm]: ", "Dominant: "};
-    for (int i = 0; i < 14; ++i) {
-        auto* item = new QTreeWidgetItem(table, {QStringLiteral("  %1.").arg(i + 1), QString::fromLatin1(labels[i]),
-                                                 QStringLiteral("-")});
-        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-    }
-    table->header()->setStretchLastSection(true);
-    table->setColumnWidth(0, 44);
-    table->setColumnWidth(1, 110);
-    results_slot_->addWidget(table);
     col->addLayout(results_slot_, 1);
     return results_frame;
 }
@@ -373,11 +348,7 @@ QWidget* App::build_side_view() {
         b->setObjectName(QStringLiteral("side_") + n);
         b->setCheckable(true);
         b->setMinimumHeight(30);
-        b->setStyleSheet(QStringLiteral("QPushButton { min-height: 26px; padding: 0; font-size: 11px; "
-                                        "background: %1; border-radius: 4px; }"
-                                        "QPushButton:checked { background: %2; border: none; }")
-                             .arg(colour_hex("grey30"), theme::accent));
-        side_buttons_->addButton(b);
+        set_role(b, "segment");        side_buttons_->addButton(b);
         selector->addWidget(b, 1);
         connect(b, &QPushButton::clicked, this, [this, n] { select_side_view(n); });
 
@@ -386,31 +357,6 @@ QWidget* App::build_side_view() {
         auto* pcol = new QVBoxLayout(page);
         pcol->setContentsMargins(0, 0, 0, 0);
         side_stack_->addWidget(page);
-    }
-    // The CRI page before any measurement: Ra and R1 ... R14 in their colours.
-    {
-        auto* cri = new QTreeWidget(side_stack_);
-        cri->setObjectName(QStringLiteral("cri_table"));
-        cri->setColumnCount(2);
-        cri->setHeaderHidden(true);
-        cri->setRootIsDecorated(false);
-        cri->setFocusPolicy(Qt::NoFocus);
-        cri->setUniformRowHeights(true);
-        cri->setStyleSheet(QStringLiteral("QTreeWidget { font-size: 13px; } QTreeWidget::item { height: 18px; }"));
-        const char* colours[] = {"#F2B99E", "#CEB152", "#80BA4C", "#00A8A6", "#009FDE", "#0086CD", "#A594C6",
-                                 "#E99BC1", "#E60036", "#FFFF00", "#00895E", "#003C95", "#F4E8DB", "#006044"};
-        auto* ra = new QTreeWidgetItem(cri, {QStringLiteral("  Ra: "), QStringLiteral("-")});
-        for (int c = 0; c < 2; ++c) ra->setBackground(c, QColor(64, 64, 64));
-        for (int i = 0; i < 14; ++i) {
-            auto* item = new QTreeWidgetItem(cri, {QStringLiteral("  R%1: ").arg(i + 1), QStringLiteral("-")});
-            for (int c = 0; c < 2; ++c) {
-                item->setBackground(c, QColor(colours[i]));
-                item->setForeground(c, Qt::black);
-            }
-        }
-        cri->header()->setStretchLastSection(true);
-        cri->setColumnWidth(0, 90);
-        side_view_page(QStringLiteral("CRI"))->layout()->addWidget(cri);
     }
     col->addLayout(selector);
     col->addWidget(side_stack_, 1);
@@ -428,34 +374,126 @@ QWidget* App::build_wavelength_table() {
     auto* header = header_label(QStringLiteral("Results"), frame);
     header->setMaximumHeight(24);
     col->addWidget(header);
-    wavelength_table = new QTableWidget(1, 1 + 501, frame);
-    wavelength_table->setObjectName(QStringLiteral("wavelength_table"));
-    wavelength_table->verticalHeader()->hide();
-    wavelength_table->horizontalHeader()->setDefaultSectionSize(80);
-    wavelength_table->setHorizontalHeaderItem(0, new QTableWidgetItem(QStringLiteral("  Wavelength [nm]")));
-    wavelength_table->setColumnWidth(0, 140);
-    for (int i = 0; i <= 500; ++i)
-        wavelength_table->setHorizontalHeaderItem(1 + i, new QTableWidgetItem(QString::number(350 + i)));
-    wavelength_table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("Value [ ] :")));
-    wavelength_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    wavelength_table->horizontalHeader()->setFixedHeight(24);
-    wavelength_table->setRowHeight(0, 26);
-    wavelength_table->setFixedHeight(24 + 26 + 16);
-    col->addWidget(wavelength_table);
+    wavelength_slot_ = col;
     return frame;
 }
 
 QWidget* App::build_status_line() {
     log_label = new QLabel(QStringLiteral("LOGS: "), this);
     log_label->setObjectName(QStringLiteral("log_label"));
-    log_label->setStyleSheet(QStringLiteral("QLabel { color: white; font-family: Roboto; font-size: 20px; }"));
+    set_role(log_label, "log");
     log_label->setContentsMargins(8, 0, 8, 0);
     return log_label;
+}
+
+// ---- contents ---------------------------------------------------------------------------------
+// The panels and the plain views the frame holds. They are not seen before the window is shown,
+// so they are made in finish_construction, while the window waits to be shown.
+
+void App::fill_contents() {
+    if (filled_) return;
+    filled_ = true;
+
+    // The File panel and the sub-panels under the two selectors.
+    file_panel_ = make_file_panel(left_stack_);
+    left_stack_->insertWidget(1, file_panel_);
+    for (const auto& c : measure_choices(czy_service_version).mid(1)) {
+        if (QWidget* sub = make_measure_sub_panel(c, measure_stack_)) {
+            sub->setProperty("choice", c);
+            measure_stack_->addWidget(sub);
+        }
+    }
+    for (const auto& c : custom_choices().mid(1)) {
+        if (QWidget* sub = make_custom_sub_panel(c, custom_stack_)) {
+            sub->setProperty("choice", c);
+            custom_stack_->addWidget(sub);
+        }
+    }
+    left_stack_->setCurrentWidget(empty_panel_);
+    for (QStackedWidget* stack : {left_stack_, measure_stack_, custom_stack_}) fit_to_current_page(stack);
+
+    // The plain spectrum plot: the figure before any spectrum.
+    QWidget* page = spectrum_area_page(QStringLiteral("spectrum"));
+    auto* pcol = static_cast<QVBoxLayout*>(page->layout());
+    spectrum_plot = new QCustomPlot(page);
+    spectrum_plot->setObjectName(QStringLiteral("spectrum_plot"));
+    spectrum_plot->setBackground(named_colour("plot_bg"));
+    spectrum_plot->axisRect()->setBackground(Qt::black);
+    const QColor axes = named_colour("plot_axes");
+    for (QCPAxis* a : {spectrum_plot->xAxis, spectrum_plot->yAxis}) {
+        a->setBasePen(QPen(axes));
+        a->setTickPen(QPen(axes));
+        a->setSubTickPen(QPen(axes));
+        a->setTickLabelColor(axes);
+        a->setLabelColor(axes);
+        a->grid()->setPen(QPen(QColor(60, 60, 60), 0, Qt::DotLine));
+    }
+    spectrum_plot->xAxis->setRange(360, 800);
+    spectrum_plot->yAxis->setRange(0, 70000);
+    spectrum_plot->xAxis->setLabel(QStringLiteral("Wavelength [nm]"));
+    pcol->addWidget(spectrum_plot, 1);
+
+    // The parameter table before any measurement: the colour display part fills the values.
+    auto* table = new QTreeWidget(results_frame);
+    table->setObjectName(QStringLiteral("parameter_table"));
+    table->setColumnCount(3);
+    table->setHeaderHidden(true);
+    table->setRootIsDecorated(false);
+    table->setAlternatingRowColors(true);
+    table->setFocusPolicy(Qt::NoFocus);
+    table->setUniformRowHeights(true);
+    set_role(table, "tree_small");
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    const char* labels[] = {"X: ", "Y: ", "Z: ", "x: ", "y: ", "u: ", "v: ",
+                            "L: ", "a: ", "b: ", "CCT: ", "Duv: ", "Peak [nm]: ", "Dominant: "};
+    for (int i = 0; i < 14; ++i) {
+        auto* item = new QTreeWidgetItem(table, {QStringLiteral("  %1.").arg(i + 1), QString::fromLatin1(labels[i]),
+                                                 QStringLiteral("-")});
+        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    table->header()->setStretchLastSection(true);
+    table->setColumnWidth(0, 44);
+    table->setColumnWidth(1, 110);
+    results_slot_->addWidget(table);
+
+    // The CRI page before any measurement: Ra and R1 ... R14 in their colours.
+    {
+        auto* cri = new QTreeWidget(side_stack_);
+        cri->setObjectName(QStringLiteral("cri_table"));
+        cri->setColumnCount(2);
+        cri->setHeaderHidden(true);
+        cri->setRootIsDecorated(false);
+        cri->setFocusPolicy(Qt::NoFocus);
+        cri->setUniformRowHeights(true);
+        set_role(cri, "tree_small");
+        const char* colours[] = {"#F2B99E", "#CEB152", "#80BA4C", "#00A8A6", "#009FDE", "#0086CD", "#A594C6",
+                                 "#E99BC1", "#E60036", "#FFFF00", "#00895E", "#003C95", "#F4E8DB", "#006044"};
+        auto* ra = new QTreeWidgetItem(cri, {QStringLiteral("  Ra: "), QStringLiteral("-")});
+        for (int c = 0; c < 2; ++c) ra->setBackground(c, QColor(64, 64, 64));
+        for (int i = 0; i < 14; ++i) {
+            auto* item = new QTreeWidgetItem(cri, {QStringLiteral("  R%1: ").arg(i + 1), QStringLiteral("-")});
+            for (int c = 0; c < 2; ++c) {
+                item->setBackground(c, QColor(colours[i]));
+                item->setForeground(c, Qt::black);
+            }
+        }
+        cri->header()->setStretchLastSection(true);
+        cri->setColumnWidth(0, 90);
+        side_view_page(QStringLiteral("CRI"))->layout()->addWidget(cri);
+    }
+
+    // The one-row wavelength table.
+    auto* table_view = new gui::wavelength_table(this);
+    table_view->setObjectName(QStringLiteral("wavelength_table"));
+    wavelength_table = table_view;
+    wavelength_table->setFixedHeight(80);
+    wavelength_slot_->addWidget(wavelength_table);
 }
 
 // ---- page access --------------------------------------------------------------------------------
 
 QWidget* App::left_panel(const std::string& mode) const {
+    const_cast<App*>(this)->fill_contents();
     if (mode == "File") return file_panel_;
     if (mode == "Measure") return measure_panel_;
     if (mode == "Custom") return custom_panel_;
@@ -480,8 +518,16 @@ QWidget* page_by_name(QStackedWidget* stack, const QString& name) {
 
 }  // namespace
 
-QWidget* App::measure_sub_panel(const QString& choice) const { return page_by_choice(measure_stack_, choice); }
-QWidget* App::custom_sub_panel(const QString& choice) const { return page_by_choice(custom_stack_, choice); }
+// The sub-panels may be asked for before the window has filled itself (a test, a part installing
+// itself early): they are then made at once.
+QWidget* App::measure_sub_panel(const QString& choice) const {
+    const_cast<App*>(this)->fill_contents();
+    return page_by_choice(measure_stack_, choice);
+}
+QWidget* App::custom_sub_panel(const QString& choice) const {
+    const_cast<App*>(this)->fill_contents();
+    return page_by_choice(custom_stack_, choice);
+}
 QWidget* App::spectrum_area_page(const QString& name) const { return page_by_name(spectrum_stack_, name); }
 QWidget* App::side_view_page(const QString& name) const { return page_by_name(side_stack_, name); }
 

@@ -35,6 +35,7 @@ void App::show_spectrum_view() {
 }
 
 void App::change_measure_type(const QString& choice) {
+    if (measure_combo->currentText() != choice) measure_combo->setCurrentText(choice);
     if (shell.hide_filter_lines) shell.hide_filter_lines();
     QWidget* panel = measure_sub_panel(choice);
     if (choice == QStringLiteral("-- Select --") || !panel) {
@@ -49,6 +50,7 @@ void App::change_measure_type(const QString& choice) {
 }
 
 void App::change_custom_type(const QString& choice) {
+    if (custom_combo->currentText() != choice) custom_combo->setCurrentText(choice);
     QWidget* panel = custom_sub_panel(choice);
     if (choice == QStringLiteral("-- Select --") || !panel) {
         wybrany_typ_pomiaru_custom.clear();

@@ -69,8 +69,16 @@ void App::set_ip() {
     if (window_wifi && wifi.set_ip) wifi.set_ip(ip);
 }
 
+settings_window* App::settings() {
+    if (!settings_window_) {
+        settings_window_ = new settings_window(this, czy_service_version);
+        connect(settings_window_, &settings_window::closed, this, &App::close_setting_window);
+    }
+    return settings_window_;
+}
+
 void App::open_settings_window() {
-    if (!settings_window_ || settings_window_->isVisible()) return;
+    if (!built_ || settings()->isVisible()) return;
     if (czy_live) stop_live();
     settings_window::values v;
     for (const auto& s : spectrometr->lista_czujnikow) v.sensors << QString::fromStdString(s);
@@ -98,6 +106,7 @@ void App::open_settings_window() {
 }
 
 void App::close_setting_window() {
+    if (!settings_window_) return;
     if (settings_window_->isVisible()) settings_window_->hide();
     const settings_window::values v = settings_window_->current();
 

@@ -5,46 +5,16 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <string_view>
 
+#include "colorimetry/colorimetry.h"
 #include "common/file_io.h"
 
 namespace station::gui {
 
 namespace {
-
-// The colorimetry's wavelength-to-display-colour rule (intensity factor, piecewise components,
-// exponent 0.99), kept here until the colorimetry library publishes nm_to_RGB.
-std::array<double, 3> nm_to_rgb_local(double w) {
-    double f = 1.0;
-    if (w >= 700 && w <= 780)
-        f = 0.3 + 0.7 * (780 - w) / 80;
-    else if (w >= 420 && w < 700)
-        f = 1.0;
-    else if (w >= 380 && w < 420)
-        f = 0.3 + 0.7 * (w - 380) / 40;
-    double r = 0, g = 0, b = 0;
-    if (w >= 380 && w < 440) {
-        r = -(w - 440) / 60;
-        b = 1;
-    } else if (w >= 440 && w < 490) {
-        g = (w - 440) / 50;
-        b = 1;
-    } else if (w >= 490 && w < 510) {
-        g = 1;
-        b = -(w - 510) / 20;
-    } else if (w >= 510 && w < 580) {
-        r = (w - 510) / 70;
-        g = 1;
-    } else if (w >= 580 && w < 645) {
-        r = 1;
-        g = -(w - 645) / 65;
-    } else if (w >= 645 && w <= 780) {
-        r = 1 - (w - 645) / 135;
-    }
-    const auto adjust = [f](double c) { return c * f > 0 ? std::pow(c * f, 0.99) : 0.0; };
-    return {adjust(r), adjust(g), adjust(b)};
-}
 
 int to_byte(double c) {
     const long v = std::lround(c * 255.0);
@@ -53,7 +23,10 @@ int to_byte(double c) {
 
 }  // namespace
 
-std::array<double, 3> wavelength_rgb(double nm) { return nm_to_rgb_local(nm); }
+std::array<double, 3> wavelength_rgb(double nm) {
+    const colorimetry::rgb_values c = colorimetry::nm_to_RGB(nm);
+    return {c.r, c.g, c.b};
+}
 
 QColor wavelength_colour(double nm) {
     const auto c = wavelength_rgb(nm);
@@ -62,10 +35,10 @@ QColor wavelength_colour(double nm) {
 
 QImage make_spectrum_strip() {
     QImage img(strip_width, strip_height, QImage::Format_RGB32);
-    for (int i = 0; i < strip_width; ++i) {
-        const QRgb px = wavelength_colour(380 + i).rgb();
-        for (int y = 0; y < strip_height; ++y) img.setPixel(i, y, px);
-    }
+    auto* first = reinterpret_cast<QRgb*>(img.scanLine(0));
+    for (int i = 0; i < strip_width; ++i) first[i] = wavelength_colour(380 + i).rgb();
+    for (int y = 1; y < strip_height; ++y)
+        std::memcpy(img.scanLine(y), first, static_cast<std::size_t>(strip_width) * sizeof(QRgb));
     return img;
 }
 
@@ -73,8 +46,24 @@ status write_spectrum_strip(const std::filesystem::path& folder) {
     QByteArray bytes;
     QBuffer buf(&bytes);
     buf.open(QIODevice::WriteOnly);
-    if (!make_spectrum_strip().save(&buf, "PNG")) return error{"cannot encode the spectrum strip"};
-    return write_file_atomic(folder / strip_file_name, std::string_view(bytes.constData(), bytes.size()));
+    // Light compression: the strip's rows are all alike, so it stays small and encodes fast.
+    if (!make_spectrum_strip().save(&buf, "PNG", 80)) return error{"cannot encode the spectrum strip"};
+    // The strip is made again at every start, so it needs no flush to disk: a temporary file
+    // renamed over the old one is enough to never leave a half-written image.
+    const std::filesystem::path target = folder / strip_file_name;
+    const std::filesystem::path tmp = temporary_sibling(target);
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.constData(), bytes.size());
+        if (!out) return error{"cannot write " + tmp.string()};
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, target, ec);
+    if (ec) {
+        std::filesystem::remove(tmp, ec);
+        return error{"cannot replace " + target.string()};
+    }
+    return ok_status();
 }
 
 }  // namespace station::gui

@@ -16,7 +16,8 @@ inline constexpr int strip_width = 401;
 inline constexpr int strip_height = 200;
 inline constexpr const char* strip_file_name = "new_bg.png";
 
-// The display colour of a wavelength (components 0 ... 1 of the colorimetry's nm_to_RGB).
+// The display colour of a wavelength: the colorimetry's nm_to_RGB (components 0 ... 1), and as
+// a colour with the components scaled to 0 ... 255.
 std::array<double, 3> wavelength_rgb(double nm);
 QColor wavelength_colour(double nm);
 

@@ -18,7 +18,6 @@ namespace station::gui {
 splash_screen::splash_screen(QWidget* parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("splash"));
-    setStyleSheet(QStringLiteral("QWidget#splash { background: black; }"));
     setAttribute(Qt::WA_StyledBackground);
     QScreen* screen = QGuiApplication::primaryScreen();
     const int side = std::max(240, screen ? screen->geometry().width() / 4 : 320);
@@ -38,14 +37,11 @@ splash_screen::splash_screen(QWidget* parent)
     bar_->setValue(0);
     bar_->setTextVisible(false);
     bar_->setFixedSize(300, 8);
-    bar_->setStyleSheet(QStringLiteral("QProgressBar { background: #2a2a2a; border: none; border-radius: 4px; "
-                                       "min-height: 8px; max-height: 8px; }"
-                                       "QProgressBar::chunk { background: #a67bdf; border-radius: 4px; }"));
     col->addWidget(bar_, 0, Qt::AlignHCenter);
 
     status_ = new QLabel(QStringLiteral("Please Wait..."), this);
     status_->setAlignment(Qt::AlignCenter);
-    status_->setStyleSheet(QStringLiteral("color: white; font-family: Roboto; font-size: 16px;"));
+    status_->setObjectName(QStringLiteral("splash_status"));
     col->addWidget(status_, 0, Qt::AlignHCenter);
     centre_on(this, nullptr);
 }

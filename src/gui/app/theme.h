@@ -38,16 +38,21 @@ inline constexpr const char* disabled_text = "#7a8088";
 void apply_dark_theme(QApplication& app, double scale);
 QString application_stylesheet(double scale);
 
-// Sets a push button's background (a named colour) keeping the theme's shape; the text colour
-// becomes black on light backgrounds and white on dark ones.
-void set_button_colour(QWidget* button, std::string_view colour_name);
-// Style-sheet sizes override setFixedSize, so fixed-size controls state their size there too:
-// "min-width: Wpx; max-width: Wpx; min-height: Hpx; max-height: Hpx;".
-QString fixed_size_css(int w, int h);
+// Widgets take their look from the one application stylesheet through two dynamic properties,
+// so that no widget needs a style sheet of its own (each of those is parsed separately, which
+// made the window slow to build):
+//  - "role": caption, note, title, bold, group_title, device_name, dialog_text, log, tree_small,
+//    mode, segment, icon_button, key, key_helvetica, title_bar_label, title_close;
+//  - "colour": a named colour as the background of a push button or a panel.
+void set_role(QWidget* w, const char* role);
 
-// A style sheet part (font, size) that set_button_colour keeps.
-void set_button_base_style(QWidget* button, const QString& style);
+// Sets a push button's background to a named colour (text black on light colours, white on
+// dark ones). Names outside the table fall back to a style sheet of the button's own.
+void set_button_colour(QWidget* button, std::string_view colour_name);
 // The named colour last given to set_button_colour ("" when none).
 QString button_colour(const QWidget* button);
+
+// Applies a changed "role" or "colour" property.
+void repolish(QWidget* w);
 
 }  // namespace station::gui

@@ -22,11 +22,7 @@ QPushButton* make_key(const QString& label, int w, int h, const QString& font, Q
     b->setFixedSize(w, h);
     // Keys never take the focus, so the entry keeps its cursor while the user types.
     b->setFocusPolicy(Qt::NoFocus);
-    b->setStyleSheet(QStringLiteral("QPushButton { font-family: %1; font-size: 18px; padding: 0; %2 "
-                                    "background: #3b3f44; } QPushButton:hover { background: #4a4f55; }"
-                                    "QPushButton:pressed { background: #1f6aa5; }")
-                         .arg(font, fixed_size_css(w, h)));
-    return b;
+    set_role(b, font == QStringLiteral("Helvetica") ? "key_helvetica" : "key");    return b;
 }
 
 // Inserts `s` at the entry's cursor and moves the cursor past it.
@@ -58,7 +54,6 @@ void release_hold(QWidget* w, QWidget* give_back_to) {
 QFrame* keyboard_frame(QWidget* owner) {
     auto* frame = new QFrame(owner);
     frame->setObjectName(QStringLiteral("keyboard_frame"));
-    frame->setStyleSheet(QStringLiteral("QFrame#keyboard_frame { background: #1c1c1c; border: 1px solid #4d4d4d; }"));
     return frame;
 }
 
@@ -101,9 +96,7 @@ OnScreenKeyboardNumber::OnScreenKeyboardNumber(QWidget* parent, QWidget* window,
     connect(clear, &QPushButton::clicked, this, &OnScreenKeyboardNumber::clear_value);
     auto* set = make_key(QStringLiteral("Set value"), 150, 37, QStringLiteral("Roboto"), frame);
     set->setProperty("key", QStringLiteral("set"));
-    set->setStyleSheet(set->styleSheet() + QStringLiteral("QPushButton { background: #006400; }"
-                                                          "QPushButton:hover { background: #0a7d0a; }"));
-    connect(set, &QPushButton::clicked, this, &OnScreenKeyboardNumber::set_value);
+    set_button_colour(set, "darkgreen");    connect(set, &QPushButton::clicked, this, &OnScreenKeyboardNumber::set_value);
     keys_.push_back(clear);
     keys_.push_back(set);
     bottom->addWidget(clear);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/app/theme.h"
 #include "gui/dialogs/title_bar.h"
 
 namespace station::gui {
@@ -23,7 +24,7 @@ ProgressDialog::ProgressDialog(QWidget* master, const QString& title, bool indet
     text_ = new QLabel(QStringLiteral("Startuję…"), this);
     text_->setWordWrap(true);
     text_->setAlignment(Qt::AlignCenter);
-    text_->setStyleSheet(QStringLiteral("font-size: 16px;"));
+    set_role(text_, "dialog_text");
     col->addWidget(text_, 1);
     bar_ = new QProgressBar(this);
     bar_->setTextVisible(false);

@@ -52,7 +52,8 @@ progress_window::progress_window(const QString& info1, const QString& color1, co
 }
 
 void progress_window::paint_panel(const char* colour_name) {
-    panel_->setStyleSheet(QStringLiteral("QFrame#info_panel { background: %1; }").arg(colour_hex(colour_name)));
+    panel_->setProperty("colour", QString::fromLatin1(colour_name));
+    repolish(panel_);
 }
 
 void progress_window::update_info(const QString& info1, const QString& info2) {

@@ -13,23 +13,18 @@ namespace station::gui {
 
 title_bar::title_bar(const QString& title, bool with_close, QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("title_bar"));
-    setStyleSheet(QStringLiteral("QFrame#title_bar { background: black; }"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     label_ = new QLabel(title, this);
-    label_->setStyleSheet(QStringLiteral("color: white; font-family: Roboto; font-size: 14px;"));
+    set_role(label_, "title_bar_label");
     // Drags start on the label too.
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(label_, 1);
     if (with_close) {
         close_ = new QPushButton(QStringLiteral("X"), this);
         close_->setFixedSize(50, 26);
-        close_->setStyleSheet(QStringLiteral("QPushButton { background: red; color: white; border-radius: 0; "
-                                             "padding: 0; font-weight: bold; %1 }"
-                                             "QPushButton:hover { background: #ff4d4d; }")
-                                  .arg(fixed_size_css(50, 26)));
-        connect(close_, &QPushButton::clicked, this, &title_bar::close_requested);
+        set_role(close_, "title_close");        connect(close_, &QPushButton::clicked, this, &title_bar::close_requested);
         row->addWidget(close_, 0, Qt::AlignRight | Qt::AlignVCenter);
     }
 }

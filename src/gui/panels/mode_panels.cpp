@@ -41,7 +41,7 @@ QPlainTextEdit* add_text_box(QVBoxLayout* col, QWidget* parent, const QString& f
 QLabel* add_note(QVBoxLayout* col, QWidget* parent, const QString& text) {
     auto* l = new QLabel(text, parent);
     l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("color: %1;").arg(theme::muted_text));
+    set_role(l, "note");
     col->addWidget(l);
     return l;
 }

@@ -39,7 +39,7 @@ QFrame* group(QWidget* parent, const QString& title, QVBoxLayout*& col) {
     col->setContentsMargins(12, 10, 12, 12);
     col->setSpacing(8);
     auto* t = new QLabel(title, f);
-    t->setStyleSheet(QStringLiteral("font-weight: bold; color: %1;").arg(theme::muted_text));
+    set_role(t, "group_title");
     col->addWidget(t);
     return f;
 }
@@ -59,7 +59,7 @@ settings_window::settings_window(QWidget* parent, bool service) : QDialog(parent
     auto* dev = group(this, QStringLiteral("Device"), dev_col);
     device_label_ = new QLabel(QStringLiteral("Tarvik "), dev);
     device_label_->setObjectName(QStringLiteral("device_label"));
-    device_label_->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
+    set_role(device_label_, "device_name");
     serial_label_ = new QLabel(QStringLiteral("Serial Number: "), dev);
     serial_label_->setObjectName(QStringLiteral("serial_label"));
     auto* legal = new QLabel(QStringLiteral("Legalization:"), dev);
