@@ -1,6 +1,7 @@
 // Single and multiple measurements from the "-- Measurements --" panel against the simulated
 // instrument: what the window shows and keeps, STOP, the time-out, the late result of a timed-out
 // measurement and the both-channel mode.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -112,10 +113,12 @@ TEST_F(modes_test, SingleAndMultipleOnChannel2FillThePlotTheTimeAndEveryColourTa
     click("multiple_measure_button");
     EXPECT_EQ(status(), "Multiple measurement in progess.... Time= 0 s");
     EXPECT_FALSE(app->findChild<QPushButton*>("multiple_measure_button")->isEnabled());
+    EXPECT_FALSE(app->live_checkbox->isEnabled()) << "no live loop beside the measurement worker";
     EXPECT_DOUBLE_EQ(modes->measurement().time_limit(), 50.0);
     ASSERT_TRUE(wait_until([&] { return !modes->measurement_polling(); }, 10000));
     EXPECT_EQ(status(), "Measurement  done correctly.");
     EXPECT_TRUE(app->findChild<QPushButton*>("multiple_measure_button")->isEnabled());
+    EXPECT_TRUE(app->live_checkbox->isEnabled());
     EXPECT_GE(device->snapshot().triggers - triggers, 10);
     EXPECT_EQ(beeps, 2);
     EXPECT_NE(app->measured_values, single_values);

@@ -3,6 +3,7 @@
 // the files in measurement_files.cpp.
 #include "gui/modes/measurement_modes.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -154,6 +155,8 @@ void measurement_modes::begin_measurement(spectral_measurement::kind k) {
     app_.set_mode("Measure");
     const bool single = k == spectral_measurement::kind::single;
     if (QPushButton* b = single ? single_button_ : multiple_button_) b->setEnabled(false);
+    // The live loop would drive the instrument beside the worker.
+    if (app_.live_checkbox) app_.live_checkbox->setEnabled(false);
     app_.update_log_label(single ? QStringLiteral("Measurement in progess....")
                                  : QStringLiteral("Measurement for N=%1 in progess....").arg(N_multiple),
                           QStringLiteral("yellow"));
@@ -171,6 +174,7 @@ void measurement_modes::poll_measurement() {
     const outcome o = measurement_.poll();
     if (o == outcome::running) return;
     poll_timer_.stop();
+    if (app_.live_checkbox) app_.live_checkbox->setEnabled(true);
     if (o == outcome::done) {
         finish_measurement();
     } else {

@@ -86,6 +86,7 @@ public:
     bool measurement_polling() const { return poll_timer_.isActive(); }
 
     // ---- The drawing operations (spectrum_views over the window's displays) --------------------
+    // They leave the driver's `ret` flag alone: whoever takes a result from the driver clears it.
     draw_result rysuj_channel_1(std::span<const double> wavelengths, std::span<const double> values);
     draw_result rysuj_channel_2(std::span<const double> wavelengths, std::span<const double> values,
                                 bool czy_fill = false, bool czy_all = true, bool czy_table = true);

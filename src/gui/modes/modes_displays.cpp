@@ -1,10 +1,14 @@
 #include "gui/modes/modes_displays.h"
 
+#include <QHeaderView>
 #include <QLayout>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <qcustomplot.h>
+
+#include <algorithm>
 
 #include "gui/app/app.h"
 #include "gui/colour/cri_table.h"
@@ -56,8 +60,11 @@ main_displays install_main_displays(App& app) {
     auto* wavelengths = new wavelength_table(app.wavelength_table ? app.wavelength_table->parentWidget() : &app);
     wavelengths->setObjectName(QStringLiteral("wavelength_view"));
     if (app.wavelength_table) {
-        // One row under its header: the strip keeps its height and the plot takes the rest.
-        wavelengths->setFixedHeight(wavelengths->minimumHeight());
+        // The header, the one row and the scroll bar: the strip keeps its height and the plot
+        // takes the rest.
+        const int h = wavelengths->horizontalHeader()->sizeHint().height() + wavelengths->verticalHeader()->defaultSectionSize() +
+                      wavelengths->horizontalScrollBar()->sizeHint().height() + 2 * wavelengths->frameWidth();
+        wavelengths->setFixedHeight(std::max(wavelengths->minimumHeight(), h));
         take_place(app.wavelength_table, wavelengths, nullptr);
         app.wavelength_table->hide();
     }
