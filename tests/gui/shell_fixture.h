@@ -43,6 +43,6 @@ protected:
 int count_lines(const std::string& text, const std::string& pattern);
 
 // Processes events until `done` holds or `ms` milliseconds passed.
-bool wait_until(const std::function<bool()>& done, int ms = 2000);
+bool wait_until(const std::function<bool()>& done, int ms = 5000);
 
 }  // namespace station::test

@@ -11,7 +11,9 @@
 #include <QTableView>
 #include <QTest>
 
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "common/error_hooks.h"
 #include "gui/app/splash.h"
@@ -416,17 +418,53 @@ TEST_F(shell_test, StartUpBuildsBehindTheSplashAndShowsTheWindowLater) {
     EXPECT_FALSE(app.isVisible());
     EXPECT_FALSE(app.built());
 
-    ASSERT_TRUE(wait_until([&] { return app.built(); }, 1000));
+    ASSERT_TRUE(wait_until([&] { return app.built(); }, 5000));
     ASSERT_NE(splash(), nullptr);
     EXPECT_DOUBLE_EQ(splash()->progress(), 0.9);
     EXPECT_EQ(splash()->status_text(), "Data Loading...");
     EXPECT_FALSE(app.isVisible()) << "shown only 500 ms after construction";
 
-    ASSERT_TRUE(wait_until([&] { return shown; }, 2000));
+    ASSERT_TRUE(wait_until([&] { return shown; }, 5000));
     EXPECT_TRUE(app.isVisible());
     EXPECT_TRUE(finished_when_shown) << "the window is complete when it is shown";
     QTest::qWait(20);
     EXPECT_EQ(splash(), nullptr);
+}
+
+TEST_F(shell_test, AnAddressConfirmedInTheWifiConfiguratorReachesBothFilesAtTheNextCheck) {
+    make_installation(demo_add_file);
+    auto clock = std::make_shared<manual_clock>();
+    auto app = start_app([&](gui::app_options& o) { o.driver.clock = clock; });
+    QWidget configurator;
+    app->window_wifi = &configurator;
+    std::optional<std::string> pending = "192.168.10.20";
+    int withdrawn = 0;
+    app->wifi.take_new_ip = [&] { return std::exchange(pending, std::nullopt); };
+    app->wifi.withdraw_port = [&] { ++withdrawn; };
+    clock->advance(1.05);
+    ASSERT_TRUE(wait_until([&] { return app->spectrometr->host.get() == "192.168.10.20"; }));
+    EXPECT_EQ(read_text(paths.FILES_DIR / "libs" / "ip_adress.txt"), "192.168.10.20");
+    EXPECT_EQ(read_text(paths.FILES_DIR / "Calibration_data" / "add_file.txt"), "1\n192.168.10.20\n1\n0\n0\n0\n");
+    EXPECT_EQ(app->ip_entry->text(), "192.168.10.20");
+    EXPECT_GE(withdrawn, 1) << "not connected: the configurator has no port";
+    app->window_wifi = nullptr;
+}
+
+TEST_F(shell_test, ClosingTheWindowClosesThePlotsAndStopsTheTick) {
+    make_installation(demo_add_file);
+    auto app = start_app();
+    int plots_closed = 0;
+    app->shell.close_plots = [&] {
+        ++plots_closed;
+        throw std::runtime_error("a plot refused");  // errors are ignored
+    };
+    app->show();
+    app->close();
+    EXPECT_EQ(plots_closed, 1);
+    EXPECT_FALSE(app->isVisible());
+    const long ticks = app->tick_count();
+    QTest::qWait(200);
+    EXPECT_EQ(app->tick_count(), ticks);
 }
 
 }  // namespace

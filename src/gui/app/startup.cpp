@@ -2,7 +2,18 @@
 
 #include <QApplication>
 
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "common/error_hooks.h"
 #include "common/log.h"
@@ -14,6 +25,46 @@
 namespace station::gui {
 
 namespace fs = std::filesystem;
+
+bool standard_error_available() {
+#ifdef _WIN32
+    const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    return h != nullptr && h != INVALID_HANDLE_VALUE;
+#else
+    return ::fcntl(STDERR_FILENO, F_GETFD) != -1;
+#endif
+}
+
+namespace {
+
+std::mutex g_seen_mutex;
+std::set<std::string> g_seen;
+
+void qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtDebugMsg) return;
+    const std::string text = message.toStdString();
+    const std::string origin = std::string(context.file ? context.file : "?") + ":" + std::to_string(context.line) +
+                               " " + text;
+    {
+        std::lock_guard lock(g_seen_mutex);
+        if (type != QtFatalMsg && !g_seen.insert(origin).second) return;
+    }
+    auto log = logging::get("qt");
+    switch (type) {
+        case QtInfoMsg: log->info("{}", text); break;
+        case QtWarningMsg: log->warn("{}", text); break;
+        case QtCriticalMsg: log->error("{}", text); break;
+        case QtFatalMsg:
+            log->critical("{}", text);
+            logging::flush();
+            std::abort();
+        default: break;
+    }
+}
+
+}  // namespace
+
+void route_qt_messages_to_log() { qInstallMessageHandler(qt_message); }
 
 void prepare_appearance(QApplication& app) {
     init_scale();
@@ -36,7 +87,8 @@ app_paths prepare_station(const startup_options& options) {
 
     // 4-6. Logs and error hooks (the fault dump and its start lines included).
     fs::create_directories(paths.LOG_DIR);
-    setup_error_handlers(paths.LOG_DIR, options.log_to_stderr);
+    setup_error_handlers(paths.LOG_DIR, options.log_to_stderr && standard_error_available());
+    route_qt_messages_to_log();
 
     // 7. The mail-credential store.
     ensure_mail_credential_store(paths);

@@ -28,8 +28,15 @@ void prepare_appearance(QApplication& app);
 // error of the provisioning propagates (the start fails).
 app_paths prepare_station(const startup_options& options);
 
-// The strip's folder is the working directory; the mail store is created when missing. Both are
-// separate so that tests can run them alone.
+// The mail store is created when missing (separate so that tests can run it alone).
 void ensure_mail_credential_store(const app_paths& paths);
+
+// Whether the process has a standard error stream (a windowed build on Windows has none; the log
+// then writes to its file alone, so that no write to the stream can fail).
+bool standard_error_available();
+
+// Routes Qt's own warnings into the application log (logger "qt"), each distinct message once per
+// place of origin; debug messages are dropped (the log's minimum level is INFO).
+void route_qt_messages_to_log();
 
 }  // namespace station::gui
