@@ -52,6 +52,7 @@ app_paths compute_paths(const fs::path& app_dir, const fs::path& local_root) {
 void print_to_stdout(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 void overwrite_one_file(const fs::path& src, const fs::path& dst, const std::string& relative_path,
