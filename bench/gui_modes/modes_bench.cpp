@@ -1,7 +1,7 @@
 // Speed of the measurement modes in the main window, offscreen, against the simulated instrument at
 // its fastest (replies unpaced, 11 us integration, automatic time off) over an in-memory link, in
 // real time:
-//  - the live view: frames the live loop delivered (frame reads the instrument answered) against
+//  - the live view: frames the live loop delivered (frame replies the driver read) against
 //    the distinct frames the window drew, and how late a 10 ms timer of the window ran meanwhile;
 //  - the window thread's time per live frame (draw_live_frame: curve data, y-range rule, results
 //    table, time display) and per repaint of the spectrum plot (at most 25 a second);
@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -40,7 +41,6 @@
 #include "link/memory_link.h"
 #include "sim/spectrometer_device.h"
 #include "sim/spectrometer_link_server.h"
-#include "support/counting_link.h"
 
 namespace {
 
@@ -78,19 +78,44 @@ void run_events_for(int ms) {
     loop.exec();
 }
 
+// Counts the frame replies the driver reads ("q" lines of a whole frame): the frames the live
+// loop delivers.
+class frame_counting_link final : public station::link {
+public:
+    explicit frame_counting_link(std::shared_ptr<station::link> inner) : inner_(std::move(inner)) {}
+    bool is_open() const override { return inner_->is_open(); }
+    void open() override { inner_->open(); }
+    void close() noexcept override { inner_->close(); }
+    void write(std::string_view data) override { inner_->write(data); }
+    std::string read(std::size_t n) override { return inner_->read(n); }
+    std::string readline() override {
+        std::string line = inner_->readline();
+        if (line.size() > 500 && line.front() == 'q') ++frames_;
+        return line;
+    }
+    std::size_t in_waiting() override { return inner_->in_waiting(); }
+    void reset_input_buffer() override { inner_->reset_input_buffer(); }
+    double timeout() const override { return inner_->timeout(); }
+    long frames() const { return frames_; }
+
+private:
+    std::shared_ptr<station::link> inner_;
+    std::atomic<long> frames_{0};
+};
+
 // The demo installation in a temporary folder and a window whose driver talks to the unpaced
 // simulator in this process.
 struct station_env {
     fs::path root;
     app_paths paths;
     memory_link_ends ends = make_memory_link_pair(0.5);
-    std::shared_ptr<test::counting_link> counted = std::make_shared<test::counting_link>(ends.a);
+    std::shared_ptr<frame_counting_link> counted = std::make_shared<frame_counting_link>(ends.a);
     std::unique_ptr<sim::spectrometer_device> device;
     std::unique_ptr<sim::spectrometer_link_server> server;
     std::unique_ptr<gui::App> app;
     gui::measurement_modes* modes = nullptr;
 
-    station_env() {
+    explicit station_env(bool fast = true) {
         qt();
         char tmpl[] = "/tmp/bench_gui_modes_XXXXXX";
         root = mkdtemp(tmpl);
@@ -103,7 +128,7 @@ struct station_env {
         setup_error_handlers(paths.LOG_DIR, false);
 
         sim::spectrometer_device_config cfg;
-        cfg.fast = true;
+        cfg.fast = fast;
         device = std::make_unique<sim::spectrometer_device>(cfg);
         server = std::make_unique<sim::spectrometer_link_server>(*device, ends.b, true);
         server->start();
@@ -175,8 +200,10 @@ struct station_env {
     }
 };
 
+// Argument 0: seconds of live view; argument 1: 1 for the unpaced simulator, 0 for one paced like
+// the 460800-baud line (a frame read then takes about 25 ms).
 void BM_live_view_every_frame_drawn(benchmark::State& state) {
-    station_env env;
+    station_env env(state.range(1) != 0);
     if (!env.fastest_frames()) {
         state.SkipWithError("no measurement from the simulator");
         return;
@@ -187,14 +214,14 @@ void BM_live_view_every_frame_drawn(benchmark::State& state) {
     std::vector<double> last;
     long distinct = 0;
     std::vector<double> draw_gaps_ms, gaps_at_drops_ms;
-    int q_last = -1;
+    long q_last = -1;
     QElapsedTimer since_draw;
     QObject::connect(env.modes, &gui::measurement_modes::live_frame_drawn, [&] {
         const double gap = since_draw.isValid() ? static_cast<double>(since_draw.nsecsElapsed()) / 1e6 : 0.0;
         if (since_draw.isValid()) draw_gaps_ms.push_back(gap);
         since_draw.start();
-        // Frame reads since the last draw: more than one means a frame went by undrawn.
-        const int q = env.counted->count('Q');
+        // Frames delivered since the last draw: more than one means a frame went by undrawn.
+        const long q = env.counted->frames();
         if (q_last >= 0 && q - q_last > 1) gaps_at_drops_ms.push_back(gap);
         q_last = q;
         std::vector<double> now;
@@ -217,20 +244,22 @@ void BM_live_view_every_frame_drawn(benchmark::State& state) {
     double delivered = 0, drawn = 0, seconds = 0;
     long distinct_total = 0;
     for (auto _ : state) {
-        const int q0 = env.counted->count('Q');
+        const long q0 = env.counted->frames();
         const long drawn0 = env.modes->live_frames_drawn();
         distinct = 0;
         const auto t0 = std::chrono::steady_clock::now();
         env.app->live_checkbox->click();
         since.start();
         probe.start();
-        run_events_for(static_cast<int>(state.range(0)));
+        run_events_for(static_cast<int>(state.range(0)) * 1000);
         probe.stop();
         env.app->live_checkbox->click();  // stops the loop and waits for its cycle
         QApplication::processEvents();
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(s);
-        delivered += env.counted->count('Q') - q0;
+        // A frame that came while the live view was being stopped is never drawn, by design.
+        const bool left_at_stop = env.app->spectrometr->ret.exchange(false);
+        delivered += static_cast<double>(env.counted->frames() - q0 - (left_at_stop ? 1 : 0));
         drawn += static_cast<double>(env.modes->live_frames_drawn() - drawn0);
         distinct_total += distinct;
         seconds += s;
@@ -250,7 +279,7 @@ void BM_live_view_every_frame_drawn(benchmark::State& state) {
     state.counters["timer_late_p99_ms"] = quantile(lateness_ms, 0.99);
     state.counters["timer_late_max_ms"] = lateness_ms.empty() ? 0 : *std::max_element(lateness_ms.begin(), lateness_ms.end());
 }
-BENCHMARK(BM_live_view_every_frame_drawn)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_live_view_every_frame_drawn)->Args({10, 1})->Args({10, 0})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The window thread's work for one live frame of channel 2, as the live poll does it.
 void BM_live_frame_window_time(benchmark::State& state) {
@@ -306,7 +335,7 @@ BENCHMARK(BM_live_plot_repaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 // entries, CRI table, wavelength table, chromaticity point, TM-30 graphics and the plot.
 // Argument 0: the evaluation and the display updates; 1: then the repaints the event loop makes of
 // what changed (the side view on the TM-30 colour vector graphic); 2: then the whole window painted;
-// 3: then every display rendered on its own, the hidden side pages included.
+// 3: then every display rendered once on its own, the hidden side pages included.
 void BM_full_channel_2_evaluation(benchmark::State& state) {
     station_env env;
     if (!env.single_measurement()) {
@@ -348,12 +377,13 @@ void BM_full_channel_2_evaluation(benchmark::State& state) {
                 const QPixmap p = w->grab();
                 benchmark::DoNotOptimize(p);
             }
-            QApplication::processEvents();
         }
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.SetIterationTime(s);
         ms.push_back(s * 1e3);
         benchmark::DoNotOptimize(r);
+        // Repaints still queued (each display was rendered above) are not counted again.
+        if (paint == 3) QApplication::processEvents();
     }
     state.counters["median_ms"] = median(ms);
     state.counters["p90_ms"] = quantile(ms, 0.9);
