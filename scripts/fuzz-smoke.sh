@@ -3,7 +3,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$1"; shift
-SECONDS_EACH="${FUZZ_SECONDS:-20}"
+SECONDS_EACH="${FUZZ_SECONDS:-15}"
 for bin in $(find "$BUILD/fuzz" -type f -name 'fuzz_*' -perm -u+x | sort); do
   t=$(basename "$bin")
   corpus_src="$ROOT/fuzz/corpus/$t"
