@@ -7,13 +7,13 @@
 //    table, time display) and per repaint of the spectrum plot (at most 25 a second);
 //  - a full channel-2 evaluation with every display refreshed (results, CRI and wavelength tables,
 //    chromaticity diagram, TM-30 graphics), without and with painting every display.
+#include <qcustomplot.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
-#include <qcustomplot.h>
 
 #include <benchmark/benchmark.h>
 
@@ -120,9 +120,11 @@ struct station_env {
         char tmpl[] = "/tmp/bench_gui_modes_XXXXXX";
         root = mkdtemp(tmpl);
         fs::create_directories(root / "install");
-        fs::copy(fs::path(STATION_SOURCE_DATA) / "files", root / "install" / "files", fs::copy_options::recursive);
+        fs::copy(fs::path(STATION_SOURCE_DATA) / "files", root / "install" / "files",
+                 fs::copy_options::recursive);
         // The simulator's broad light needs the linear dark model (row 6).
-        std::ofstream(root / "install" / "files" / "Calibration_data" / "add_file.txt") << "1\n127.0.0.1\n1\n0\n0\n1\n";
+        std::ofstream(root / "install" / "files" / "Calibration_data" / "add_file.txt")
+            << "1\n127.0.0.1\n1\n0\n0\n1\n";
         paths = compute_paths(root / "install", root / "local");
         provision_files(paths, nullptr);
         setup_error_handlers(paths.LOG_DIR, false);
@@ -277,9 +279,15 @@ void BM_live_view_every_frame_drawn(benchmark::State& state) {
     state.counters["gaps_with_drop"] = static_cast<double>(gaps_at_drops_ms.size());
     state.counters["timer_late_median_ms"] = median(lateness_ms);
     state.counters["timer_late_p99_ms"] = quantile(lateness_ms, 0.99);
-    state.counters["timer_late_max_ms"] = lateness_ms.empty() ? 0 : *std::max_element(lateness_ms.begin(), lateness_ms.end());
+    state.counters["timer_late_max_ms"] =
+        lateness_ms.empty() ? 0 : *std::max_element(lateness_ms.begin(), lateness_ms.end());
 }
-BENCHMARK(BM_live_view_every_frame_drawn)->Args({10, 1})->Args({10, 0})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_live_view_every_frame_drawn)
+    ->Args({10, 1})
+    ->Args({10, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // The window thread's work for one live frame of channel 2, as the live poll does it.
 void BM_live_frame_window_time(benchmark::State& state) {
@@ -399,8 +407,8 @@ void BM_display_paint(benchmark::State& state) {
     }
     const auto& v = env.modes->displays().views;
     env.modes->rysuj_channel_2(env.app->measured_wavelenght, env.app->measured_values, true, true, true);
-    QCustomPlot* plots[] = {v.plot->customplot(), v.diagram->customplot(), v.tm30_hue->fig(), v.tm30_fidelity->fig(),
-                            v.tm30_hue_shift->fig(), v.tm30_chroma_shift->fig()};
+    QCustomPlot* plots[] = {v.plot->customplot(),   v.diagram->customplot(), v.tm30_hue->fig(),
+                            v.tm30_fidelity->fig(), v.tm30_hue_shift->fig(), v.tm30_chroma_shift->fig()};
     QWidget* tables[] = {v.results, v.cri, v.wavelengths, env.app.get()};
     const auto which = static_cast<std::size_t>(state.range(0));
     std::vector<double> ms;
@@ -416,8 +424,9 @@ void BM_display_paint(benchmark::State& state) {
         state.SetIterationTime(s);
         ms.push_back(s * 1e3);
     }
-    const char* names[] = {"spectrum", "diagram", "tm30_hue", "tm30_fidelity", "tm30_hue_shift", "tm30_chroma_shift",
-                           "results_table", "cri_table", "wavelength_table", "whole_window"};
+    const char* names[] = {"spectrum",         "diagram",           "tm30_hue",      "tm30_fidelity",
+                           "tm30_hue_shift",   "tm30_chroma_shift", "results_table", "cri_table",
+                           "wavelength_table", "whole_window"};
     state.SetLabel(names[which]);
     state.counters["median_ms"] = median(ms);
 }

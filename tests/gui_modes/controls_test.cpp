@@ -26,8 +26,8 @@ TEST_F(modes_test, TheNSelectorTakesWholeNumbersAndOtherwiseShowsNMultiple) {
         const char* typed;
         int n;
     };
-    const step steps[] = {{"5", 5}, {"--N---", 5}, {"37", 37}, {"abc", 37}, {"0", 37},
-                          {"-4", 37}, {"2.5", 37}, {" 150 ", 150}, {"200", 200}};
+    const step steps[] = {{"5", 5},   {"--N---", 5}, {"37", 37},     {"abc", 37}, {"0", 37},
+                          {"-4", 37}, {"2.5", 37},   {" 150 ", 150}, {"200", 200}};
     for (const auto& s : steps) {
         SCOPED_TRACE(s.typed);
         n->lineEdit()->setText(s.typed);
@@ -55,15 +55,18 @@ TEST_F(modes_test, RangeEntriesRefuseOutOfRangeValuesAndRedrawTheMeasurementWith
         const char* typed;
         int min_c, max_c;
     };
-    const step refused[] = {{&gui::App::start_wav_entry, "300", 380, 780}, {&gui::App::start_wav_entry, "780", 380, 780},
-                            {&gui::App::end_wav_entry, "781", 380, 780},  {&gui::App::end_wav_entry, "380", 380, 780},
+    const step refused[] = {{&gui::App::start_wav_entry, "300", 380, 780},
+                            {&gui::App::start_wav_entry, "780", 380, 780},
+                            {&gui::App::end_wav_entry, "781", 380, 780},
+                            {&gui::App::end_wav_entry, "380", 380, 780},
                             {&gui::App::start_wav_entry, "4x0", 380, 780}};
     for (const auto& s : refused) {
         SCOPED_TRACE(s.typed);
         enter((*app).*s.entry, s.typed);
         EXPECT_EQ(app->min_mavelenght_c, s.min_c);
         EXPECT_EQ(app->max_mavelenght_c, s.max_c);
-        EXPECT_EQ(((*app).*s.entry)->text(), QString::number(s.entry == &gui::App::start_wav_entry ? s.min_c : s.max_c));
+        EXPECT_EQ(((*app).*s.entry)->text(),
+                  QString::number(s.entry == &gui::App::start_wav_entry ? s.min_c : s.max_c));
         EXPECT_FALSE(app->czy_zmieniono_podglad);
     }
     EXPECT_TRUE(app->results_frame->styleSheet().isEmpty());

@@ -51,7 +51,8 @@ TEST_F(modes_test, SaveThenLoadGivesModeLoadWithTheSameCurveAndNumbers) {
     const auto info = modes->current_info();
     const auto shown = curve();
     std::map<std::string, std::string> numbers;
-    for (const char* key : {"x", "y", "u", "v", "CCT", "Duv", "Peak Wav.", "X", "Y", "Z", "L", "a", "b", "Ra", "R9"})
+    for (const char* key :
+         {"x", "y", "u", "v", "CCT", "Duv", "Peak Wav.", "X", "Y", "Z", "L", "a", "b", "Ra", "R9"})
         numbers[key] = result_entry(key);
     const QString ra = cri()->value_text(0);
 
@@ -138,7 +139,8 @@ TEST_F(modes_test, FilesThatCannotBeLoadedLeaveTheMeasurementAndTheDisplay) {
     ASSERT_TRUE(key);
     const fs::path dir = tmp / "Documents";
     const auto good = dir / "good.sepctr";
-    ASSERT_TRUE(files::seve_file(good, *key, modes->current_info(), app->measured_wavelenght, app->measured_values));
+    ASSERT_TRUE(
+        files::seve_file(good, *key, modes->current_info(), app->measured_wavelenght, app->measured_values));
     const std::string good_bytes = read_text(good);
 
     struct bad_file {
@@ -147,20 +149,23 @@ TEST_F(modes_test, FilesThatCannotBeLoadedLeaveTheMeasurementAndTheDisplay) {
         const char* reason;  // part of the status line
     };
     const std::vector<bad_file> cases = {
-        {"noise.sepctr", [](const fs::path& p) { write_text(p, std::string(3000, '\x5a')); }, "not a measurement file"},
+        {"noise.sepctr", [](const fs::path& p) { write_text(p, std::string(3000, '\x5a')); },
+         "not a measurement file"},
         {"empty.spectr", [](const fs::path& p) { write_text(p, ""); }, "not a measurement file"},
         {"cut.sepctr", [&](const fs::path& p) { write_text(p, good_bytes.substr(0, good_bytes.size() / 2)); },
          "cut.sepctr"},
         {"other_key.sepctr",
          [&](const fs::path& p) {
-             ASSERT_TRUE(files::seve_file(p, fernet::generate_key(), modes->current_info(), app->measured_wavelenght,
-                                          app->measured_values));
+             ASSERT_TRUE(files::seve_file(p, fernet::generate_key(), modes->current_info(),
+                                          app->measured_wavelenght, app->measured_values));
          },
          "wrong key"},
         {"no_spectrum.sepctr", [&](const fs::path& p) { ASSERT_TRUE(files::seve_file(p, *key, {}, {}, {})); },
          "holds no spectrum"},
         {"uneven.sepctr",
-         [&](const fs::path& p) { ASSERT_TRUE(files::seve_file(p, *key, {}, {350.0, 351.0}, {1.0})); },
+         [&](const fs::path& p) {
+             ASSERT_TRUE(files::seve_file(p, *key, {}, {350.0, 351.0}, {1.0}));
+         },
          "2 wavelengths but 1 values"},
     };
 

@@ -35,16 +35,19 @@ TEST_F(modes_test, LiveViewWithNavgFiveShowsTheMeanOfTheLastFiveSpectra) {
     device->set_noise_sigma(0);
     // Every other acquisition three times as bright: 1, 3, 1, 3, ...
     std::atomic<long> acquisitions{0};
-    device->set_illuminance_factor([&acquisitions] { return acquisitions.fetch_add(1) % 2 == 0 ? 1.0 : 3.0; });
+    device->set_illuminance_factor(
+        [&acquisitions] { return acquisitions.fetch_add(1) % 2 == 0 ? 1.0 : 3.0; });
 
     const auto& displays = modes->displays().views;
     const QString ra = cri()->value_text(0);
     const auto marker = displays.diagram->source();
-    const QString table_cell = displays.wavelengths->table_model()->data(
-        displays.wavelengths->table_model()->index(0, 100), Qt::DisplayRole).toString();
+    const QString table_cell = displays.wavelengths->table_model()
+                                   ->data(displays.wavelengths->table_model()->index(0, 100), Qt::DisplayRole)
+                                   .toString();
 
     std::vector<double> sums;
-    QObject::connect(modes, &gui::measurement_modes::live_frame_drawn, [&] { sums.push_back(sum_380_780(curve())); });
+    QObject::connect(modes, &gui::measurement_modes::live_frame_drawn,
+                     [&] { sums.push_back(sum_380_780(curve())); });
 
     // The N_avg entry: a whole number goes to the driver, anything else shows N_live again.
     const auto enter_n = [&](const char* text) {
@@ -83,8 +86,8 @@ TEST_F(modes_test, LiveViewWithNavgFiveShowsTheMeanOfTheLastFiveSpectra) {
     // The heavy displays wait for the end of the live view.
     EXPECT_EQ(cri()->value_text(0), ra);
     EXPECT_EQ(displays.diagram->source().x, marker.x);
-    EXPECT_EQ(displays.wavelengths->table_model()->data(displays.wavelengths->table_model()->index(0, 100),
-                                                        Qt::DisplayRole)
+    EXPECT_EQ(displays.wavelengths->table_model()
+                  ->data(displays.wavelengths->table_model()->index(0, 100), Qt::DisplayRole)
                   .toString(),
               table_cell);
 

@@ -28,7 +28,9 @@ namespace {
 
 using outcome = spectral_measurement::outcome;
 
-double sum(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
+double sum(const std::vector<double>& v) {
+    return std::accumulate(v.begin(), v.end(), 0.0);
+}
 
 // The demo source is CIE illuminant A (2856 K) at 500 lx; every display must say so.
 void expect_illuminant_a_displays(const gui::App& app, const gui::measurement_modes& modes) {
@@ -57,7 +59,8 @@ void expect_illuminant_a_displays(const gui::App& app, const gui::measurement_mo
     ASSERT_EQ(model->columnCount(), 1 + 401);
     EXPECT_EQ(model->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "380");
     const auto at = static_cast<std::size_t>(
-        std::find(app.measured_wavelenght.begin(), app.measured_wavelenght.end(), 560.0) - app.measured_wavelenght.begin());
+        std::find(app.measured_wavelenght.begin(), app.measured_wavelenght.end(), 560.0) -
+        app.measured_wavelenght.begin());
     ASSERT_LT(at, app.measured_values.size());
     EXPECT_EQ(model->data(model->index(0, 1 + 180), Qt::DisplayRole).toString(),
               QString::number(app.measured_values[at], 'f', 3));
@@ -210,7 +213,8 @@ TEST_F(modes_test, BothChannelsAverageTenFramesEachAndLeaveTheCurrentResult) {
     app->spectrometr->kanal = "Both";
     modes->change_n_multiple("2");
     const long start = device->snapshot().triggers;
-    ASSERT_EQ(measure("multiple_measure_button", 20000), outcome::done) << modes->measurement().elapsed() << " s";
+    ASSERT_EQ(measure("multiple_measure_button", 20000), outcome::done)
+        << modes->measurement().elapsed() << " s";
     EXPECT_DOUBLE_EQ(modes->measurement().time_limit(), 50.0) << "5 s for each of the ten frames per channel";
     // Automatic times, then ten frames per channel whatever N says.
     EXPECT_GE(device->snapshot().triggers - start, 20);

@@ -1,11 +1,11 @@
 #include "modes_fixture.h"
 
+#include <qcustomplot.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <qcustomplot.h>
 
 #include "common/error_hooks.h"
 #include "common/log.h"
@@ -128,11 +128,19 @@ std::pair<std::vector<double>, std::vector<double>> modes_test::curve(int index)
     return c;
 }
 
-gui::results_table* modes_test::results() const { return app->findChild<gui::results_table*>(); }
-gui::cri_table* modes_test::cri() const { return app->findChild<gui::cri_table*>(); }
-gui::parameter_table* modes_test::parameters() const { return app->findChild<gui::parameter_table*>(); }
+gui::results_table* modes_test::results() const {
+    return app->findChild<gui::results_table*>();
+}
+gui::cri_table* modes_test::cri() const {
+    return app->findChild<gui::cri_table*>();
+}
+gui::parameter_table* modes_test::parameters() const {
+    return app->findChild<gui::parameter_table*>();
+}
 
-std::string modes_test::result_entry(const std::string& key) const { return results()->entry_text(key).toStdString(); }
+std::string modes_test::result_entry(const std::string& key) const {
+    return results()->entry_text(key).toStdString();
+}
 
 double modes_test::result_number(const std::string& key) const {
     bool ok = false;

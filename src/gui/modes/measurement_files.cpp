@@ -15,11 +15,15 @@ namespace station::gui {
 
 namespace {
 
-QString path_text(const std::filesystem::path& p) { return QFile::decodeName(QByteArray::fromStdString(p.string())); }
+QString path_text(const std::filesystem::path& p) {
+    return QFile::decodeName(QByteArray::fromStdString(p.string()));
+}
 
 }  // namespace
 
-std::filesystem::path measurement_modes::files_dir() const { return app_.main_path / "files"; }
+std::filesystem::path measurement_modes::files_dir() const {
+    return app_.main_path / "files";
+}
 
 result<fernet::key> measurement_modes::file_key() const {
     return files::read_file_key(files_dir() / files::file_key_relative_path);
@@ -42,15 +46,18 @@ std::filesystem::path measurement_modes::ask(const file_request& r) {
 }
 
 void measurement_modes::report_file_failure(const QString& what, const std::string& why) {
-    app_.update_log_label(what + QStringLiteral(": ") + QString::fromStdString(why), QStringLiteral("orange"));
+    app_.update_log_label(what + QStringLiteral(": ") + QString::fromStdString(why),
+                          QStringLiteral("orange"));
     emit file_action_done(false);
 }
 
 // ---- Load ---------------------------------------------------------------------------------------
 
 void measurement_modes::load_file() {
-    load_file_nazwa(ask({false, QStringLiteral("Load measurement"),
-                         QStringLiteral("Spectrometer files (*.sepctr *.spectr)"), {}}));
+    load_file_nazwa(ask({false,
+                         QStringLiteral("Load measurement"),
+                         QStringLiteral("Spectrometer files (*.sepctr *.spectr)"),
+                         {}}));
 }
 
 bool measurement_modes::load_file_nazwa(const std::filesystem::path& name) {
@@ -84,9 +91,8 @@ bool measurement_modes::load_file_nazwa(const std::filesystem::path& name) {
 // ---- Save and Export CSV --------------------------------------------------------------------------
 
 void measurement_modes::save_file() {
-    save_file_nazwa(
-        ask({true, QStringLiteral("Save measurement"), QStringLiteral("Spectrometer files (*.sepctr)"),
-             QStringLiteral("sepctr")}));
+    save_file_nazwa(ask({true, QStringLiteral("Save measurement"),
+                         QStringLiteral("Spectrometer files (*.sepctr)"), QStringLiteral("sepctr")}));
 }
 
 bool measurement_modes::save_file_nazwa(const std::filesystem::path& name) {
@@ -106,13 +112,14 @@ bool measurement_modes::save_file_nazwa(const std::filesystem::path& name) {
 }
 
 void measurement_modes::save_export_scv() {
-    save_export_scv_nazwa(
-        ask({true, QStringLiteral("Export CSV"), QStringLiteral("CSV files (*.csv)"), QStringLiteral("csv")}));
+    save_export_scv_nazwa(ask(
+        {true, QStringLiteral("Export CSV"), QStringLiteral("CSV files (*.csv)"), QStringLiteral("csv")}));
 }
 
 bool measurement_modes::save_export_scv_nazwa(const std::filesystem::path& name) {
     if (name.empty()) return false;
-    if (auto st = files::write_measurement_csv(name, info_, app_.measured_wavelenght, app_.measured_values); !st) {
+    if (auto st = files::write_measurement_csv(name, info_, app_.measured_wavelenght, app_.measured_values);
+        !st) {
         report_file_failure(QStringLiteral("CSV not written"), st.err().what());
         return false;
     }

@@ -54,10 +54,11 @@ measurement_modes::measurement_modes(App& app)
 
     views_.set_parameter_window({app_.min_mavelenght_c, app_.max_mavelenght_c, app_.step_wavelenght});
     // The plot's own navigation moves the visible range the window keeps.
-    connect(displays_.views.plot, &spectrum_plot::visible_range_changed, this, [this](double lower, double upper) {
-        app_.min_mavelenght = static_cast<int>(lower);
-        app_.max_mavelenght = static_cast<int>(upper);
-    });
+    connect(displays_.views.plot, &spectrum_plot::visible_range_changed, this,
+            [this](double lower, double upper) {
+                app_.min_mavelenght = static_cast<int>(lower);
+                app_.max_mavelenght = static_cast<int>(upper);
+            });
     if (QStackedWidget* side = app_.side_view()) {
         const auto follow = [this, side] {
             views_.set_cri_view_raised(side->currentWidget() == app_.side_view_page(QStringLiteral("CRI")));
@@ -89,9 +90,11 @@ void measurement_modes::connect_controls() {
         multiple_button_ = panel->findChild<QPushButton*>(QStringLiteral("multiple_measure_button"));
         n_combo_ = panel->findChild<QComboBox*>(QStringLiteral("n_multiple_combo"));
         if (single_button_)
-            connect(single_button_, &QPushButton::clicked, this, &measurement_modes::start_single_measurement);
+            connect(single_button_, &QPushButton::clicked, this,
+                    &measurement_modes::start_single_measurement);
         if (multiple_button_)
-            connect(multiple_button_, &QPushButton::clicked, this, &measurement_modes::start_multiple_measurement);
+            connect(multiple_button_, &QPushButton::clicked, this,
+                    &measurement_modes::start_multiple_measurement);
         if (auto* stop = panel->findChild<QPushButton*>(QStringLiteral("stop_measure_button")))
             connect(stop, &QPushButton::clicked, this, &measurement_modes::do_stop_measure);
         if (n_combo_) {
@@ -115,9 +118,11 @@ void measurement_modes::connect_controls() {
     if (app_.navg_entry)
         connect(app_.navg_entry, &QLineEdit::returnPressed, this, &measurement_modes::change_n_live_spectr);
     if (app_.start_wav_entry)
-        connect(app_.start_wav_entry, &QLineEdit::returnPressed, this, &measurement_modes::apply_start_wavelength);
+        connect(app_.start_wav_entry, &QLineEdit::returnPressed, this,
+                &measurement_modes::apply_start_wavelength);
     if (app_.end_wav_entry)
-        connect(app_.end_wav_entry, &QLineEdit::returnPressed, this, &measurement_modes::apply_end_wavelength);
+        connect(app_.end_wav_entry, &QLineEdit::returnPressed, this,
+                &measurement_modes::apply_end_wavelength);
 }
 
 void measurement_modes::install_hooks() {
@@ -138,8 +143,12 @@ void measurement_modes::install_hooks() {
 
 // ---- single and multiple measurement ---------------------------------------------------------
 
-void measurement_modes::start_single_measurement() { begin_measurement(spectral_measurement::kind::single); }
-void measurement_modes::start_multiple_measurement() { begin_measurement(spectral_measurement::kind::multiple); }
+void measurement_modes::start_single_measurement() {
+    begin_measurement(spectral_measurement::kind::single);
+}
+void measurement_modes::start_multiple_measurement() {
+    begin_measurement(spectral_measurement::kind::multiple);
+}
 
 void measurement_modes::begin_measurement(spectral_measurement::kind k) {
     if (poll_timer_.isActive() || !app_.spectrometr->czy_connected) return;
@@ -205,7 +214,9 @@ void measurement_modes::finish_measurement() {
     app_.update_log_label(QStringLiteral("Measurement  done correctly."), QStringLiteral("darkgreen"));
 }
 
-void measurement_modes::do_stop_measure() { measurement_.stop(); }
+void measurement_modes::do_stop_measure() {
+    measurement_.stop();
+}
 
 void measurement_modes::change_n_multiple(const QString& text) {
     if (const auto n = parse_n_multiple(text)) N_multiple = *n;
@@ -265,17 +276,20 @@ void measurement_modes::show_results_table(bool results) {
     if (!displays_.results_stack) return;
     QWidget* page = results ? static_cast<QWidget*>(displays_.views.results)
                             : static_cast<QWidget*>(displays_.views.parameters);
-    if (page && displays_.results_stack->currentWidget() != page) displays_.results_stack->setCurrentWidget(page);
+    if (page && displays_.results_stack->currentWidget() != page)
+        displays_.results_stack->setCurrentWidget(page);
 }
 
-draw_result measurement_modes::rysuj_channel_1(std::span<const double> wavelengths, std::span<const double> values) {
+draw_result measurement_modes::rysuj_channel_1(std::span<const double> wavelengths,
+                                               std::span<const double> values) {
     prepare_views();
     show_results_table(false);
     return views_.rysuj_channel_1(wavelengths, values);
 }
 
-draw_result measurement_modes::rysuj_channel_2(std::span<const double> wavelengths, std::span<const double> values,
-                                               bool czy_fill, bool czy_all, bool czy_table) {
+draw_result measurement_modes::rysuj_channel_2(std::span<const double> wavelengths,
+                                               std::span<const double> values, bool czy_fill, bool czy_all,
+                                               bool czy_table) {
     prepare_views();
     show_results_table(true);
     return views_.rysuj_channel_2(wavelengths, values, czy_fill, czy_all, czy_table);
@@ -290,13 +304,20 @@ draw_result measurement_modes::rysuj_channel_both(std::span<const double> wavele
     return views_.rysuj_channel_both(wavelengths_1, values_1, wavelengths_2, values_2);
 }
 
-void measurement_modes::hide_line_1() { views_.hide_line_1(); }
-void measurement_modes::hide_line_2() { views_.hide_line_2(); }
-void measurement_modes::hide_line_3() { views_.hide_line_3(); }
+void measurement_modes::hide_line_1() {
+    views_.hide_line_1();
+}
+void measurement_modes::hide_line_2() {
+    views_.hide_line_2();
+}
+void measurement_modes::hide_line_3() {
+    views_.hide_line_3();
+}
 
 void measurement_modes::update_treeview_wavelengh_data(std::span<const double> wavelengths,
                                                        std::span<const double> values) {
-    if (displays_.views.wavelengths) displays_.views.wavelengths->update_treeview_wavelengh_data(wavelengths, values);
+    if (displays_.views.wavelengths)
+        displays_.views.wavelengths->update_treeview_wavelengh_data(wavelengths, values);
 }
 
 void measurement_modes::update_tme() {
@@ -332,14 +353,15 @@ void measurement_modes::show_range_header() {
     if (app_.results_header) {
         app_.results_header->setText(range_header_text(app_.min_mavelenght_c, app_.max_mavelenght_c));
         // Without a style sheet of its own the header takes the theme's grey with white text.
-        app_.results_header->setStyleSheet(limited ? QStringLiteral("QLabel { background: %1; color: black; }")
-                                                         .arg(colour_hex("orange"))
-                                                   : QString());
+        app_.results_header->setStyleSheet(
+            limited ? QStringLiteral("QLabel { background: %1; color: black; }").arg(colour_hex("orange"))
+                    : QString());
     }
     if (app_.results_frame)
         app_.results_frame->setStyleSheet(
-            limited ? QStringLiteral("QFrame#results_frame { border: 1px solid %1; }").arg(colour_hex("orange"))
-                    : QString());
+            limited
+                ? QStringLiteral("QFrame#results_frame { border: 1px solid %1; }").arg(colour_hex("orange"))
+                : QString());
 }
 
 // ---- installation -------------------------------------------------------------------------------
@@ -353,6 +375,8 @@ measurement_modes* install_measurement_modes(App& app) {
     return new measurement_modes(app);
 }
 
-void remove_measurement_modes(App& app) { delete find_measurement_modes(app); }
+void remove_measurement_modes(App& app) {
+    delete find_measurement_modes(app);
+}
 
 }  // namespace station::gui

@@ -139,7 +139,8 @@ private:
     void begin_measurement(spectral_measurement::kind k);
     void poll_measurement();
     void finish_measurement();
-    void set_current(const files::info_list& info, std::vector<double> wavelengths, std::vector<double> values);
+    void set_current(const files::info_list& info, std::vector<double> wavelengths,
+                     std::vector<double> values);
     void redraw_current();
     void redraw_last_measurement();
     void show_range_header();

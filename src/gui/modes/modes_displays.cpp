@@ -1,12 +1,12 @@
 #include "gui/modes/modes_displays.h"
 
+#include <qcustomplot.h>
 #include <QHeaderView>
 #include <QLayout>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTreeWidget>
-#include <qcustomplot.h>
 
 #include <algorithm>
 
@@ -56,18 +56,19 @@ main_displays install_main_displays(App& app) {
     app.spectrum_plot = plot->customplot();
     d.views.plot = plot;
 
-    // The wavelength table. The plain one stays, hidden, for App::wavelength_table.
-    auto* wavelengths = new wavelength_table(app.wavelength_table ? app.wavelength_table->parentWidget() : &app);
+    // The wavelength table. A plain one stays, hidden, for App::wavelength_table.
+    QWidget* strip = app.wavelength_table ? app.wavelength_table->parentWidget()
+                                          : app.findChild<QWidget*>(QStringLiteral("wavelength_frame"));
+    auto* wavelengths = new wavelength_table(strip ? strip : &app);
     wavelengths->setObjectName(QStringLiteral("wavelength_view"));
-    if (app.wavelength_table) {
-        // The header, the one row and the scroll bar: the strip keeps its height and the plot
-        // takes the rest.
-        const int h = wavelengths->horizontalHeader()->sizeHint().height() + wavelengths->verticalHeader()->defaultSectionSize() +
-                      wavelengths->horizontalScrollBar()->sizeHint().height() + 2 * wavelengths->frameWidth();
-        wavelengths->setFixedHeight(std::max(wavelengths->minimumHeight(), h));
-        take_place(app.wavelength_table, wavelengths, nullptr);
-        app.wavelength_table->hide();
-    }
+    // The header, the one row and the scroll bar: the strip keeps its height and the plot takes
+    // the rest.
+    const int h = wavelengths->horizontalHeader()->sizeHint().height() +
+                  wavelengths->verticalHeader()->defaultSectionSize() +
+                  wavelengths->horizontalScrollBar()->sizeHint().height() + 2 * wavelengths->frameWidth();
+    wavelengths->setFixedHeight(std::max(wavelengths->minimumHeight(), h));
+    take_place(app.wavelength_table, wavelengths, strip ? page_layout(strip) : nullptr);
+    if (app.wavelength_table) app.wavelength_table->hide();
     d.views.wavelengths = wavelengths;
 
     // The results slot: results table and parameter table in one stack.
@@ -102,7 +103,8 @@ main_displays install_main_displays(App& app) {
         d.views.diagram = diagram;
     }
     const auto tm30_page = [&](const char* name, auto* graphic) {
-        graphic->setObjectName(QString::fromLatin1(name).replace(QLatin1Char(' '), QLatin1Char('_')).toLower());
+        graphic->setObjectName(
+            QString::fromLatin1(name).replace(QLatin1Char(' '), QLatin1Char('_')).toLower());
         page_layout(app.side_view_page(QString::fromLatin1(name)))->addWidget(graphic);
         return graphic;
     };

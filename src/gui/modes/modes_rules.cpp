@@ -25,11 +25,12 @@ std::vector<std::vector<std::string>> info_rows_text(const files::info_list& inf
     return rows;
 }
 
-std::optional<std::string> spectrum_problem(const std::vector<double>& wavelengths, const std::vector<double>& values) {
+std::optional<std::string> spectrum_problem(const std::vector<double>& wavelengths,
+                                            const std::vector<double>& values) {
     if (wavelengths.empty() && values.empty()) return "it holds no spectrum";
     if (wavelengths.size() != values.size())
-        return "it holds " + std::to_string(wavelengths.size()) + " wavelengths but " + std::to_string(values.size()) +
-               " values";
+        return "it holds " + std::to_string(wavelengths.size()) + " wavelengths but " +
+               std::to_string(values.size()) + " values";
     return std::nullopt;
 }
 

@@ -27,6 +27,7 @@ std::vector<std::vector<std::string>> info_rows_text(const files::info_list& inf
 
 // The current spectrum may be saved, loaded or shown: wavelengths and values of the same, non-zero
 // length. The reason it is not, otherwise.
-std::optional<std::string> spectrum_problem(const std::vector<double>& wavelengths, const std::vector<double>& values);
+std::optional<std::string> spectrum_problem(const std::vector<double>& wavelengths,
+                                            const std::vector<double>& values);
 
 }  // namespace station::gui
