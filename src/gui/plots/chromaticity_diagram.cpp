@@ -142,8 +142,9 @@ void chromaticity_diagram::set_look(diagram_look look) {
 void chromaticity_diagram::apply_look() {
     const bool dark = look_ == diagram_look::dark;
     const QColor axes = dark ? plot_style::diagram_axes : QColor(Qt::black);
-    // Figure opacity 0.95 on the dark panel.
-    const QColor bg = dark ? QColor(0, 0, 0, 242) : QColor(Qt::white);
+    // Near-black rather than a translucent black: a translucent figure let the stacked page
+    // below it show through.
+    const QColor bg = dark ? QColor(3, 3, 3) : QColor(Qt::white);
     plot_style::style_frame(plot_, bg, dark ? QColor(Qt::black) : QColor(Qt::white), axes);
     for (QCPAxis* a : {plot_->xAxis, plot_->yAxis}) {
         a->grid()->setVisible(true);

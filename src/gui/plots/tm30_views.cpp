@@ -215,8 +215,9 @@ TM_30_18_HuePlot::TM_30_18_HuePlot(QWidget* master, QColor fg_color, QColor bg_c
     }
     fig_->axisRect()->setAutoMargins(QCP::msNone);
     fig_->axisRect()->setMargins(QMargins(4, 4, 4, 4));
-    // Keep the wheel round whatever the frame's shape.
-    connect(fig_, &QCustomPlot::beforeReplot, this, [this] {
+    // Keep the wheel round whatever the frame's shape: after the layout, when the axis rect has
+    // its new size (before the replot it still has the old one, and the wheel comes out oval).
+    connect(fig_, &QCustomPlot::afterLayout, this, [this] {
         fig_->xAxis->setRange(-hue_wheel_item::radius, hue_wheel_item::radius);
         fig_->yAxis->setRange(-hue_wheel_item::radius, hue_wheel_item::radius);
         const QRect r = fig_->axisRect()->rect();
