@@ -3,6 +3,11 @@ include(GoogleTest)
 
 function(station_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # GCC 12 at -O2 reports "literal" + std::string as an overlapping, oversized or out-of-bounds
+  # memcpy (GCC bug 105651 and its kin, fixed in 13); the warnings say nothing about our code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds)
+  endif()
   if(STATION_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
@@ -38,9 +43,12 @@ function(station_add_test name)
   target_compile_definitions(${name} PRIVATE STATION_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
                                              STATION_SOURCE_DATA="${PROJECT_SOURCE_DIR}/data")
   station_warnings(${name})
-  # Window tests share the window library's precompiled Qt headers (see src/gui/CMakeLists.txt).
-  if("station_gui" IN_LIST A_LIBS AND STATION_GUI_PCH)
-    target_precompile_headers(${name} PRIVATE ${STATION_GUI_PCH})
+  # Every test reuses one precompiled header (GoogleTest, and Qt for window tests) instead of
+  # parsing those headers once per file; see tests/support/CMakeLists.txt.
+  if("station_gui" IN_LIST A_LIBS AND TARGET station_gui_test_pch)
+    target_precompile_headers(${name} REUSE_FROM station_gui_test_pch)
+  elseif(TARGET station_test_pch)
+    target_precompile_headers(${name} REUSE_FROM station_test_pch)
   endif()
   # One label per test (a list does not survive test discovery): "threads" or "unit".
   set(_labels unit)

@@ -13,7 +13,8 @@ JOBS="${JOBS:-$(nproc)}"
 export JOBS
 
 echo "== address+undefined sanitizer build, all tests"
-"$ROOT/scripts/build.sh" "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DSTATION_SANITIZE=address,undefined -DSTATION_WERROR=ON
+# -g1: line tables are all a sanitizer report needs, at a fraction of the compile time of -g.
+"$ROOT/scripts/build.sh" "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DSTATION_SANITIZE=address,undefined -DSTATION_WERROR=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -21,7 +22,7 @@ ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$JOBS" --timeout 600
 
 echo "== thread sanitizer build, threaded tests"
 if grep -q . "$ROOT/build/asan/thread_test_targets.txt" 2>/dev/null; then
-  BUILD_TARGETS=station_thread_tests "$ROOT/scripts/build.sh" "$ROOT/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DSTATION_SANITIZE=thread -DSTATION_BUILD_BENCH=OFF -DSTATION_BUILD_GUI=OFF
+  BUILD_TARGETS=station_thread_tests "$ROOT/scripts/build.sh" "$ROOT/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DSTATION_SANITIZE=thread -DSTATION_BUILD_BENCH=OFF -DSTATION_BUILD_GUI=OFF
   export TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
   ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -L threads --timeout 600
 fi
