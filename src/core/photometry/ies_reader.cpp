@@ -458,8 +458,8 @@ ies_file parse_or_throw(std::string_view bytes) {
     f.c_angles = d.list(n_h, "horizontal angles", false);
     // The table is kept once: candela_raw only when the values as written differ from candela.
     f.candela.reserve(n_h);
-    const bool scaled = f.multiplier != 1;
-    if (scaled) f.candela_raw.reserve(n_h);
+    bool keep_raw = f.multiplier != 1;
+    if (keep_raw) f.candela_raw.reserve(n_h);
     std::size_t negatives = 0, first_negative_line = 0;
     for (std::size_t h = 0; h < n_h; ++h) {
         std::size_t row_line = 0;
@@ -467,12 +467,12 @@ ies_file parse_or_throw(std::string_view bytes) {
             d.list(n_v, "candela values of horizontal angle " + real_text(f.c_angles[h]), false, &row_line);
         bool row_negative = false;
         for (double v : row) row_negative |= v < 0;
-        if (row_negative && !scaled && f.candela_raw.empty()) {
+        if (row_negative && !keep_raw) {
             // Up to here the values as written were the table itself.
-            f.candela_raw = f.candela;
             f.candela_raw.reserve(n_h);
+            f.candela_raw = f.candela;
+            keep_raw = true;
         }
-        const bool keep_raw = scaled || !f.candela_raw.empty();
         std::vector<double> out;
         if (keep_raw)
             out = row;
