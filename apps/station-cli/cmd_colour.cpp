@@ -1,12 +1,17 @@
-// station-cli colour FILE: the colour result and the TM-30-18 evaluation of a two-column spectrum.
+// station-cli colour FILE [--key KEYFILE]: the colour result and the TM-30-18 evaluation of a
+// spectrum.
 //
-// Input: text rows "wavelength,value" (separator ",", ";" or a tab; decimal points; an optional
-// header line), whole nanometres ascending, with a value at every nanometre from 380 to 780
-// (rows outside are ignored; values must be finite and not negative). Output: one JSON object;
-// absent quantities (CCT, Duv, dominant wavelength, CRI without a CCT, empty TM-30 bins) are
+// Input: a two-column table "wavelength,value" (separator ",", ";" or a tab; an optional header
+// line; with ";" or a tab a decimal comma is taken), the station's own CSV export (its
+// information rows, ";" and decimal commas), or with --key a measurement file sealed with that
+// key. Whole nanometres ascending, with a value at every nanometre from 380 to 780 (rows outside
+// are ignored; values must be finite and not negative). Output: one JSON object; absent
+// quantities (CCT, Duv, dominant wavelength, CRI without a CCT, empty TM-30 bins) are null. A
+// result that is not a finite number (values so large that the sums overflow) is an error, not a
 // null. Rf, Rg, Rcs_hj (percent) and Rhs_hj are printed before the display rounding.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -14,10 +19,11 @@
 #include <string>
 
 #include "colorimetry/colorimetry.h"
-#include "colorimetry/spectrum_text.h"
 #include "colorimetry/tm30.h"
 #include "commands.h"
 #include "common/file_io.h"
+#include "files/container.h"
+#include "files/spectrum_table.h"
 
 namespace station::cli {
 
@@ -36,30 +42,75 @@ json list(const Array& a) {
     return j;
 }
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "error: %s\n", message.c_str());
-    return 1;
+int fail(const std::string& message) { return fail_line(message); }
+
+int usage() {
+    std::fputs("usage: station-cli colour FILE [--key KEYFILE]\n", stderr);
+    return 2;
+}
+
+colorimetry::spectrum rows_of(const std::vector<double>& wavelengths, const std::vector<double>& values) {
+    colorimetry::spectrum spd;
+    const std::size_t n = std::min(wavelengths.size(), values.size());
+    spd.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) spd.push_back({wavelengths[i], values[i]});
+    return spd;
+}
+
+result<colorimetry::spectrum> read_spectrum(const std::string& path, const std::string& key_file) {
+    if (!key_file.empty()) {
+        stage = "reading the file key";
+        auto key = files::read_file_key(key_file);
+        if (!key) return key.err();
+        stage = "reading the measurement file";
+        auto m = files::load_file(path, *key);
+        if (!m) return m.err();
+        if (m->wavelengths.size() != m->values.size())
+            return error{path + ": " + std::to_string(m->wavelengths.size()) + " wavelengths but " +
+                         std::to_string(m->values.size()) + " values"};
+        return rows_of(m->wavelengths, m->values);
+    }
+    stage = "reading the spectrum file";
+    auto text = read_file(path, std::size_t(64) << 20);
+    if (!text) return text.err();
+    auto table = files::parse_spectrum_table(*text);
+    if (!table) return error{path + ": " + table.err().what()};
+    text->clear();
+    text->shrink_to_fit();
+    return rows_of(table->wavelengths, table->values);
 }
 
 }  // namespace
 
 int cmd_colour(int argc, char** argv) {
-    if (argc != 1) {
-        std::fputs("usage: station-cli colour FILE\n", stderr);
-        return 2;
+    std::string path, key_file;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--key") {
+            if (i + 1 >= argc) return usage();
+            key_file = argv[++i];
+        } else if (path.empty()) {
+            path = a;
+        } else {
+            return usage();
+        }
     }
-    const std::string path = argv[0];
-    auto text = read_file(path, std::size_t(64) << 20);
-    if (!text) return fail(path + ": " + text.err().what());
-    auto spd = colorimetry::parse_two_column_spectrum(*text);
-    if (!spd) return fail(path + ": " + spd.err().what());
+    if (path.empty()) return usage();
+    auto spd = read_spectrum(path, key_file);
+    if (!spd) return fail(spd.err().what());
 
+    stage = "evaluating the colour";
     auto colour = colorimetry::evaluate_colour(*spd);
     if (!colour) return fail(path + ": " + colour.err().what());
+    const auto& c = *colour;
+    // Sums that overflow leave no colour to report; null would read as "absent".
+    for (const double v : {c.X, c.Y, c.Z})
+        if (!std::isfinite(v))
+            return fail(path + ": the tristimulus values are not finite numbers (the spectral values are too large)");
     auto tm = colorimetry::calculate_TM(*spd);
     if (!tm) return fail(path + ": TM-30: " + tm.err().what());
-    const auto& c = *colour;
     const auto& t = *tm;
+    if (!std::isfinite(t.LER)) return fail(path + ": TM-30: the luminous efficacy is not a finite number");
 
     json out;
     out["X"] = c.X;

@@ -2,10 +2,30 @@
 // prints a one-line error on standard error and returns non-zero.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
 namespace station::cli {
 
 int cmd_container(int argc, char** argv);  // container read|write FILE --key KEYFILE
-int cmd_colour(int argc, char** argv);     // colour FILE
+int cmd_colour(int argc, char** argv);     // colour FILE [--key KEYFILE]
 int cmd_ies(int argc, char** argv);        // ies FILE
+
+// What the command is doing, for the message when memory runs out ("out of memory while ...").
+extern const char* stage;
+
+// Prints "error: " + the message on one line of standard error (control bytes escaped, a very long
+// message shortened in the middle) and returns 1.
+int fail_line(std::string_view message);
+
+// Standard input holds a measurement of kilobytes; this is generous.
+inline constexpr std::size_t max_stdin_bytes = std::size_t(64) << 20;
+
+// Reads a whole stream, refusing more than `max_bytes`.
+result<std::string> read_limited(std::FILE* in, std::size_t max_bytes);
 
 }  // namespace station::cli

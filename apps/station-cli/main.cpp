@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "commands.h"
@@ -9,7 +10,8 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: station-cli colour FILE | ies FILE | container read|write FILE --key KEYFILE\n", stderr);
+    std::fputs("usage: station-cli colour FILE [--key KEYFILE] | ies FILE | container read|write FILE --key KEYFILE\n",
+               stderr);
     return 2;
 }
 
@@ -22,9 +24,12 @@ int main(int argc, char** argv) {
         if (cmd == "container") return station::cli::cmd_container(argc - 2, argv + 2);
         if (cmd == "colour" || cmd == "color") return station::cli::cmd_colour(argc - 2, argv + 2);
         if (cmd == "ies") return station::cli::cmd_ies(argc - 2, argv + 2);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "error: %s\n", e.what());
+    } catch (const std::bad_alloc&) {
+        // Nothing large is allocated here any more: the message fits in what is left.
+        std::fprintf(stderr, "error: out of memory while %s\n", station::cli::stage);
         return 1;
+    } catch (const std::exception& e) {
+        return station::cli::fail_line(e.what());
     }
     return usage();
 }

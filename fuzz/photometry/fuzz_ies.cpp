@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < f->c_angles.size(); ++i) {
         station::plane_group g;
         g.gamma = f->gamma_angles;
-        g.value = f->candela_raw[i];
+        g.value = ies::candela_as_written(*f)[i];
         g.illuminance = g.value;
         g.c.assign(g.gamma.size(), f->c_angles[i]);
         planes.push_back(std::move(g));

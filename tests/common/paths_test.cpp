@@ -78,3 +78,56 @@ TEST_F(provisioning, MissingSourceIsReportedAndNothingHappens) {
     EXPECT_EQ(printed[0], "Źródło nie istnieje: " + paths.SOURCE_FILES.string());
     EXPECT_TRUE(fs::is_empty(paths.FILES_DIR));
 }
+
+namespace {
+
+unsigned mode_bits(const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()) & 07777; }
+
+}  // namespace
+
+TEST_F(provisioning, ChangedInstallationKeyKeepsTheEarlierOnesAndSecretsStayPrivate) {
+    const std::string key_a = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+    const std::string key_b = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBA=";
+    const std::string key_c = "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCA=";
+    write_text(paths.SOURCE_FILES / "libs/measurement_file.key", key_a + "\n");
+    write_text(paths.SOURCE_FILES / "libs/mail_settings.json", "{\"password\": \"plain\"}");
+    station::provision_files(paths, print);
+    const auto user_key = paths.FILES_DIR / "libs/measurement_file.key";
+    const auto earlier = paths.FILES_DIR / "libs/measurement_file.key.earlier";
+    EXPECT_FALSE(fs::exists(paths.FILES_DIR / "libs/mail_settings.json"));  // never copied
+    EXPECT_EQ(mode_bits(user_key), 0600u);
+    EXPECT_EQ(mode_bits(user_key.parent_path()), 0700u);
+    EXPECT_FALSE(fs::exists(earlier));
+
+    // Same key again (a line end more or less does not count): nothing is kept.
+    write_text(paths.SOURCE_FILES / "libs/measurement_file.key", key_a);
+    station::provision_files(paths, print);
+    EXPECT_FALSE(fs::exists(earlier));
+
+    write_text(paths.SOURCE_FILES / "libs/measurement_file.key", key_b);
+    station::provision_files(paths, print);
+    EXPECT_EQ(read_text(user_key), key_b);
+    EXPECT_EQ(read_text(earlier), key_a + "\n");
+    EXPECT_EQ(mode_bits(earlier), 0600u);
+    EXPECT_EQ(mode_bits(user_key), 0600u);
+
+    write_text(paths.SOURCE_FILES / "libs/measurement_file.key", key_c);
+    station::provision_files(paths, print);
+    write_text(paths.SOURCE_FILES / "libs/measurement_file.key", key_a);  // back to an old key
+    station::provision_files(paths, print);
+    EXPECT_EQ(read_text(user_key), key_a);
+    EXPECT_EQ(read_text(earlier), key_c + "\n" + key_b + "\n" + key_a + "\n");
+    EXPECT_FALSE(fs::exists(paths.FILES_DIR / "libs/mail_settings.json"));
+}
+
+TEST_F(provisioning, CopyOfThePlaintextMailSettingsLeftByAnOlderVersionGoes) {
+    write_text(paths.SOURCE_FILES / "libs/mail_settings.json", "{\"password\": \"plain\"}");
+    station::provision_files(paths, print);
+    write_text(paths.FILES_DIR / "libs/mail_settings.json", "{\"password\": \"plain\"}");  // as an older version left it
+    station::provision_files(paths, print);
+    EXPECT_FALSE(fs::exists(paths.FILES_DIR / "libs/mail_settings.json"));
+    // A file the user changed is theirs: kept.
+    write_text(paths.FILES_DIR / "libs/mail_settings.json", "{\"password\": \"mine\"}");
+    station::provision_files(paths, print);
+    EXPECT_TRUE(fs::exists(paths.FILES_DIR / "libs/mail_settings.json"));
+}

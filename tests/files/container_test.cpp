@@ -11,8 +11,11 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/literal.h"
+#include "files/sqlite.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -227,6 +230,130 @@ TEST(container, info_date_and_time_texts) {
     const auto t = std::chrono::system_clock::from_time_t(1781766307);
     EXPECT_EQ(info_date_text(t), "2026-06-18");
     EXPECT_EQ(info_time_text(t), "9_5");
+}
+
+// A database file made with SQL, as a hostile or foreign program would make it.
+void make_db(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* msg = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
+    const std::string why = msg ? msg : "";
+    sqlite3_free(msg);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << why;
+}
+
+std::string good_rows_sql() {
+    const auto rows = measurement_entries(test_key(), example_info(), {380.0, 381.0}, {0.5, 0.25}).value();
+    std::string sql = "CREATE TABLE data (id INTEGER PRIMARY KEY, name TEXT, encrypted_content BLOB);";
+    for (const auto& e : rows) sql += "INSERT INTO data (name, encrypted_content) VALUES ('" + e.name + "', '" + e.content + "');";
+    return sql;
+}
+
+std::size_t entries_in(const fs::path& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(container, hostile_files_are_refused_before_they_cost_anything) {
+    test::temp_dir dir;
+    const std::string thousand_rows =
+        "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c LIMIT 1000) SELECT 'Values', "
+        "zeroblob(250000000) FROM c";
+    struct hostile {
+        const char* name;
+        std::string sql;
+        const char* message;
+    };
+    const hostile cases[] = {
+        // A 4 kB file whose view hands out 1000 blobs of 250 MB.
+        {"view.sepctr", "CREATE VIEW data (name, encrypted_content) AS " + thousand_rows + ";", "holds a view"},
+        {"trigger.sepctr", good_rows_sql() + "CREATE TRIGGER t AFTER INSERT ON data BEGIN SELECT 1; END;",
+         "holds a trigger"},
+        {"wal.sepctr", good_rows_sql() + "PRAGMA journal_mode=WAL;", "WAL mode"},
+        {"no_table.sepctr", "CREATE TABLE other (x);", "no such table: data"},
+        {"duplicate.sepctr", good_rows_sql() + "INSERT INTO data (name, encrypted_content) SELECT name, "
+                                               "encrypted_content FROM data WHERE name = 'Values';",
+         "hold the same part"},
+        {"long_name.sepctr", good_rows_sql() + "UPDATE data SET name = 'Values' || hex(zeroblob(2000)) WHERE id = 3;",
+         "too long"},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir / c.name;
+        make_db(file, c.sql);
+        std::error_code ec;
+        fs::remove(file.string() + "-wal", ec);
+        fs::remove(file.string() + "-shm", ec);
+        const auto before = test::read_text(file);
+        const std::size_t files_before = entries_in(dir.path());
+        auto m = load_file(file, test_key());
+        ASSERT_FALSE(m.ok()) << c.name;
+        EXPECT_NE(m.err().message.find(c.message), std::string::npos) << c.name << ": " << m.err().message;
+        // Read-only for real: the file is as it was and nothing appeared beside it.
+        EXPECT_EQ(test::read_text(file), before) << c.name;
+        EXPECT_EQ(entries_in(dir.path()), files_before) << c.name;
+    }
+
+    // A virtual table, where this SQLite has one to make.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "virtual.sepctr").c_str(), &db), SQLITE_OK);
+        const bool made = sqlite3_exec(db, "CREATE VIRTUAL TABLE data USING fts4(name, encrypted_content);", nullptr,
+                                       nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        if (made) {
+            auto m = load_file(dir / "virtual.sepctr", test_key());
+            ASSERT_FALSE(m.ok());
+            EXPECT_NE(m.err().message.find("virtual table"), std::string::npos) << m.err().message;
+        }
+    }
+
+    // A file larger than any container is refused by its size, before it is read.
+    {
+        std::ofstream(dir / "huge.sepctr").close();
+        fs::resize_file(dir / "huge.sepctr", max_container_bytes + 1);
+        auto m = load_file(dir / "huge.sepctr", test_key());
+        ASSERT_FALSE(m.ok());
+        EXPECT_NE(m.err().message.find("file too large"), std::string::npos) << m.err().message;
+    }
+    // Special files are named.
+    ASSERT_EQ(::mkfifo((dir / "fifo.sepctr").c_str(), 0600), 0);
+    for (const auto& [path, message] : {std::pair{dir / "fifo.sepctr", "named pipe"},
+                                        std::pair{fs::path("/dev/zero"), "character device"}}) {
+        auto m = load_file(path, test_key());
+        ASSERT_FALSE(m.ok());
+        EXPECT_NE(m.err().message.find(message), std::string::npos) << m.err().message;
+    }
+}
+
+TEST(container, a_wal_file_beside_the_container_changes_nothing) {
+    test::temp_dir dir;
+    const auto file = dir / "m.sepctr";
+    ASSERT_TRUE(seve_file(file, test_key(), example_info(), {380.0}, {0.5}).ok());
+    // The -wal of another database with other values, as if left beside it.
+    make_db(dir / "other.sepctr", "PRAGMA journal_mode=WAL; CREATE TABLE data (id INTEGER PRIMARY KEY, name TEXT, "
+                                  "encrypted_content BLOB); INSERT INTO data (name) VALUES ('Values');");
+    sqlite3* keep = nullptr;  // held open so that its -wal stays
+    ASSERT_EQ(sqlite3_open((dir / "other.sepctr").c_str(), &keep), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(keep, "PRAGMA wal_autocheckpoint=0; INSERT INTO data (name) VALUES ('x');", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    if (fs::exists(dir / "other.sepctr-wal")) fs::copy_file(dir / "other.sepctr-wal", dir / "m.sepctr-wal");
+    sqlite3_close(keep);
+    test::write_text(dir / "m.sepctr-shm", std::string(32768, '\x01'));
+    const auto m = load_file(file, test_key());
+    ASSERT_TRUE(m.ok()) << m.err().what();
+    EXPECT_EQ(m->values, std::vector<double>{0.5});
+    EXPECT_EQ(m->info, example_info());
+}
+
+TEST(container, writes_refuse_what_no_station_could_read) {
+    test::temp_dir dir;
+    std::vector<double> many(3'000'000, 0.123456789012345);
+    auto s = seve_file(dir / "big.sepctr", test_key(), {}, many, many);
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.err().message.find("larger than any station reads"), std::string::npos) << s.err().message;
+    EXPECT_EQ(entries_in(dir.path()), 0u);
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <sys/stat.h>
 
 #include "common/file_io.h"
 #include "common/log.h"
+#include "common/paths.h"
+#include "files/spectrum_table.h"
 #include "files/calibration_info.h"
 #include "files/credentials.h"
 #include "files/measurement_csv.h"
@@ -227,6 +230,123 @@ TEST(credentials, installation_settings_errors) {
     test::write_text(dir / "s.json", "[1]");
     EXPECT_FALSE(read_mail_settings(dir / "s.json").ok());
     EXPECT_FALSE(ensure_mail_store(dir.path(), dir / "missing.json").ok());
+}
+
+unsigned mode_bits(const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()) & 07777; }
+
+TEST(credentials, secrets_are_0600_in_a_0700_folder_after_a_start_and_a_resave) {
+    test::temp_dir dir;
+    const auto settings = fs::path(STATION_SOURCE_DATA) / "files" / std::string(mail_settings_relative_path);
+    const auto files = dir / "files";
+    fs::create_directories(files);
+    fs::permissions(files, static_cast<fs::perms>(0755));
+    logging::setup_logging(dir / "logs", false);
+    ASSERT_TRUE(ensure_mail_store(files, settings).ok());
+    EXPECT_EQ(mode_bits(files / "key.key"), 0600u);
+    EXPECT_EQ(mode_bits(files / "mail_credentials.encrypted"), 0600u);
+    EXPECT_EQ(mode_bits(files), 0700u);
+    ASSERT_TRUE(write_mail_credentials(files, {"a", "b", "c", "d", 25}).ok());
+    EXPECT_EQ(mode_bits(files / "mail_credentials.encrypted"), 0600u);
+
+    // Wider modes found at a start are narrowed, with a warning naming the file and its mode.
+    fs::permissions(files / "key.key", static_cast<fs::perms>(0644));
+    fs::permissions(files, static_cast<fs::perms>(0755));
+    const auto warnings = check_secret_modes(files);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("mode 0755"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("key.key"), std::string::npos) << warnings[1];
+    EXPECT_NE(warnings[1].find("mode 0644"), std::string::npos) << warnings[1];
+    EXPECT_EQ(mode_bits(files / "key.key"), 0600u);
+    EXPECT_EQ(mode_bits(files), 0700u);
+    EXPECT_TRUE(check_secret_modes(files).empty());
+}
+
+TEST(file_keys, a_file_written_with_the_old_key_still_loads_after_the_key_changed) {
+    test::temp_dir dir;
+    const app_paths paths = compute_paths(dir / "install", dir / "local");
+    const auto key_a = fernet::generate_key(), key_b = fernet::generate_key();
+    const auto install_key = paths.SOURCE_FILES / std::string(file_key_relative_path);
+    const auto user_key = paths.FILES_DIR / std::string(file_key_relative_path);
+    test::write_text(install_key, fernet::key_text(key_a));
+    provision_files(paths, nullptr);
+    const auto old_file = dir / "old.sepctr";
+    ASSERT_TRUE(seve_file(old_file, read_file_key(user_key).value(), {{"A:", std::int64_t{1}}}, {380.0}, {0.5}).ok());
+
+    test::write_text(install_key, fernet::key_text(key_b));  // the installation gets a new key
+    provision_files(paths, nullptr);
+    const auto key = read_file_key(user_key);
+    ASSERT_TRUE(key.ok());
+    EXPECT_EQ(*key, key_b);
+    auto m = load_file(old_file, *key);
+    ASSERT_TRUE(m.ok()) << m.err().what();
+    EXPECT_EQ(m->values, std::vector<double>{0.5});
+    auto ring = read_file_keys(user_key);
+    ASSERT_TRUE(ring.ok());
+    ASSERT_EQ(ring->earlier.size(), 1u);
+    EXPECT_EQ(ring->earlier[0], key_a);
+    EXPECT_TRUE(load_file(old_file, *ring).ok());
+    // Without the earlier keys the file is closed to the new key, so the ring is what opened it.
+    EXPECT_FALSE(load_file(old_file, file_keys(key_b, {})).ok());
+
+    // A save always uses the current key.
+    const auto new_file = dir / "new.sepctr";
+    ASSERT_TRUE(seve_file(new_file, *key, {}, {380.0}, {1.0}).ok());
+    EXPECT_TRUE(load_file(new_file, file_keys(key_b, {})).ok());
+    EXPECT_FALSE(load_file(new_file, file_keys(key_a, {})).ok());
+
+    // The calibration information follows the same keys.
+    calibration_info c = demo_calibration();
+    const auto calib = dir / "cal";
+    fs::create_directories(calib);
+    ASSERT_TRUE(write_calibration_info(calib / std::string(calibration_custom_name), key_a, c).ok());
+    EXPECT_TRUE(load_calibration_info(calib, *key).ok());
+}
+
+TEST(spectrum_table, the_csv_export_and_two_column_tables) {
+    const info_list info = {{"Date:", std::string("2026-06-18")}, {"Time [us]:", std::int64_t{40000}},
+                            {"Note:", std::string("a;b \"q\"")}};
+    const std::vector<double> wl = {379.0, 380.0, 380.5}, values = {0.0123, 1e-05, 2.5};
+    auto t = parse_spectrum_table(measurement_csv(info, wl, values));
+    ASSERT_TRUE(t.ok()) << t.err().what();
+    EXPECT_TRUE(t->station_export);
+    EXPECT_EQ(t->wavelengths, wl);
+    EXPECT_EQ(t->values, values);
+    ASSERT_EQ(t->info.size(), 3u);
+    EXPECT_EQ(std::get<std::string>(t->info[1].value), "40000");
+    EXPECT_EQ(std::get<std::string>(t->info[2].value), "a;b \"q\"");
+
+    const std::pair<const char*, std::vector<double>> tables[] = {
+        {"wavelength,value\n380,0.5\n381,1e-3\n", {0.5, 1e-3}},
+        {"380;0,5\r\n381;1,25\r\n", {0.5, 1.25}},
+        {"\xEF\xBB\xBF" "380\t0.5\r381\t2\r", {0.5, 2}},
+        {"nm;W\n\n380 ; 0.5\n381;2\n", {0.5, 2}},
+    };
+    for (const auto& [text, expected] : tables) {
+        auto r = parse_spectrum_table(text);
+        ASSERT_TRUE(r.ok()) << text << ": " << r.err().what();
+        EXPECT_FALSE(r->station_export);
+        EXPECT_EQ(r->values, expected) << text;
+    }
+
+    // Errors: line and column, the field quoted short and escaped.
+    const std::string long_field = "1" + std::string(10000, 'x') + "\x1b[2J\a";
+    const std::tuple<std::string, std::size_t, std::size_t, const char*> faults[] = {
+        {"380,0.5\n381,0,5\n", 2, 7, "more than two columns"},
+        {"380;0.5\n381;" + long_field + "\n", 2, 5, "is not a number"},
+        {"380;0.5\n381;1e999\n", 2, 5, "not a finite number"},
+        {"380;0.5\n381\n", 2, 1, "expected two columns"},
+        {"Wavelength[nm];Values [-]\n", 1, 0, "no data rows"},
+        {"", 0, 0, "no data rows"},
+    };
+    for (const auto& [text, line, column, message] : faults) {
+        auto r = parse_spectrum_table(text);
+        ASSERT_FALSE(r.ok()) << text.substr(0, 40);
+        EXPECT_EQ(r.err().line, line) << r.err().what();
+        EXPECT_EQ(r.err().column, column) << r.err().what();
+        EXPECT_NE(r.err().message.find(message), std::string::npos) << r.err().what();
+        EXPECT_LT(r.err().message.size(), 160u);
+        for (char ch : r.err().message) EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20) << r.err().what();
+    }
 }
 
 }  // namespace

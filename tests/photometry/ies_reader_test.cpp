@@ -232,6 +232,8 @@ TEST(ies_parse, bad_input_names_the_line) {
         {"IESNA:LM-63-2002\nTILT=\n", 2, "TILT= without a value"},
         {"IESNA:LM-63-2002\n[_X] 1 q\nTILT=NONE\n", 2, "colour row: not a number"},
         {std::string("\x00\xff\x13garbage\x00TILT", 14), 1, "no TILT= line"},
+        {head + "1 1000 10 2 1 1 2 0 0 0\n1 1 10\n0 90\n0\n1e308 1\n", 8, "are not finite numbers"},
+        {head + "1 1000 -1 2 1 1 2 0 0 0\n1 1 10\n0 90\n0\n1 1\n", 4, "multiplier -1.0 is negative"},
     };
     for (const bad& b : cases) {
         SCOPED_TRACE(b.text);
@@ -292,6 +294,44 @@ TEST(ies_parse, lamp_info_defaults_and_rows) {
     const auto bad_v = parse("IESNA:LM-63-2002\n[_VOLTAGE] n/a\nTILT=NONE\n1 -1 1 1 1 1 2 0 0 0\n1 1 1\n0\n0\n5\n");
     ASSERT_TRUE(bad_v);
     EXPECT_EQ(bad_v->info.voltage, 0);
+}
+
+TEST(ies_parse, planes_out_of_order_negative_values_and_the_table_kept_once) {
+    const std::string head = "IESNA91\n[TEST] measure\nTILT=NONE\n1\n-1\n1\n3\n4\n1\n2\n0 0 0\n1.0 1.0 1.0\n0 45 90\n";
+    // The station's own assembly order, each plane with its own values.
+    const auto r = parse(head + "0 180 90 270\n100 50 0\n300 150 0\n200 100 0\n400 200 0\n");
+    ASSERT_TRUE(r) << r.err().what();
+    EXPECT_EQ(r->c_angles, (std::vector<double>{0, 90, 180, 270}));
+    EXPECT_EQ(r->candela, (std::vector<std::vector<double>>{{100, 50, 0}, {200, 100, 0}, {300, 150, 0}, {400, 200, 0}}));
+    ASSERT_EQ(r->warnings.size(), 1u);
+    EXPECT_NE(r->warnings[0].find("(0.0 180.0 90.0 270.0): the planes were sorted"), std::string::npos) << r->warnings[0];
+    EXPECT_TRUE(r->candela_raw.empty());  // multiplier 1: one table
+    EXPECT_EQ(&candela_as_written(*r), &r->candela);
+
+    // Negative values: read as 0 and said so; the values as written stay apart.
+    const auto n = parse(head + "0 90 180 270\n100 -5 0\n1 1 1\n1 1 1\n1 -1 -2\n");
+    ASSERT_TRUE(n) << n.err().what();
+    EXPECT_EQ(n->candela[0], (std::vector<double>{100, 0, 0}));
+    EXPECT_EQ(n->candela[3], (std::vector<double>{1, 0, 0}));
+    EXPECT_EQ(candela_as_written(*n)[0], (std::vector<double>{100, -5, 0}));
+    EXPECT_EQ(candela_as_written(*n)[1], (std::vector<double>{1, 1, 1}));
+    ASSERT_EQ(n->warnings.size(), 1u);
+    EXPECT_EQ(n->warnings[0], "3 negative candela values read as 0 (first at line 15)");
+    EXPECT_GE(flux_zonal(*n).flux, 0);
+
+    // A header of megabytes: its keyword text is capped, the file still reads.
+    std::string big = "IESNA:LM-63-2002\n";
+    for (int i = 0; big.size() < 3 * max_header_bytes; ++i) big += "[K" + std::to_string(i) + "] text of the keyword\n";
+    big += "[LUMINAIRE] late\nTILT=NONE\n1 -1 1 2 1 1 2 0 0 0\n1 1 1\n0 90\n0\n5 6\n";
+    const auto h = parse(big);
+    ASSERT_TRUE(h) << h.err().what();
+    EXPECT_EQ(h->candela[0], (std::vector<double>{5, 6}));
+    std::size_t kept = 0;
+    for (const auto& k : h->keywords) kept += k.keyword.size() + k.value.size();
+    EXPECT_LE(kept, max_header_bytes);
+    EXPECT_LE(h->header_rows.size(), max_header_lines + 64);
+    ASSERT_EQ(h->warnings.size(), 1u);
+    EXPECT_NE(h->warnings[0].find("KiB of keyword text ignored"), std::string::npos) << h->warnings[0];
 }
 
 }  // namespace

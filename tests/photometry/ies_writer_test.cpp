@@ -180,8 +180,9 @@ TEST(ies_writers, plane_order_of_2002_and_1991_files) {
 }
 
 TEST(ies_writers, every_file_reads_back_to_its_angles_and_values) {
-    // C0 is cut short at 70: the analysis completes it from C180 before writing.
-    analysis_list l = planes({0, 90, 180, 270}, 2.5, 1.2345);
+    // A real assembly: the planes in the order the passes made them (C0, C180, C90, C270), and C0
+    // cut short at 70, which the analysis completes from C180 before writing.
+    analysis_list l = planes({0, 180, 90, 270}, 2.5, 1.2345);
     for (int k = 0; k < 8; ++k) {
         l[0].c.pop_back();
         l[0].gamma.pop_back();
@@ -208,9 +209,11 @@ TEST(ies_writers, every_file_reads_back_to_its_angles_and_values) {
         ASSERT_EQ(r->gamma_angles.size(), 37u);
         for (std::size_t k = 0; k < 37; ++k) EXPECT_EQ(r->gamma_angles[k], round_to(2.5 * k, 4));
         ASSERT_EQ(r->candela.size(), 4u);
+        // The 1991 file keeps the assembly order; the reader sorts its planes with their rows.
+        const std::size_t assembly_index[] = {0, 2, 1, 3};  // C 0, 90, 180, 270 in the list
         for (std::size_t i = 0; i < 4; ++i) {
-            // The 1991 file keeps the analysis order, which here is already ascending.
-            const plane_group& g = a.completed[i];
+            const plane_group& g = a.completed[assembly_index[i]];
+            ASSERT_EQ(g.plane_c(), r->c_angles[i]);
             ASSERT_EQ(r->candela[i].size(), g.value.size());
             for (std::size_t k = 0; k < g.value.size(); ++k) EXPECT_EQ(r->candela[i][k], round_to(g.value[k], 2));
         }
@@ -225,9 +228,15 @@ TEST(ies_writers, every_file_reads_back_to_its_angles_and_values) {
             EXPECT_EQ(note->value, "quote \" and\nline break");
             EXPECT_EQ(r->keywords[0].keyword, "TEST");
             EXPECT_EQ(r->keywords[0].value, "");
+            EXPECT_TRUE(r->warnings.empty());
         } else {
             EXPECT_EQ(r->fmt, format::lm_63_1991);
             EXPECT_EQ(r->info.shape, "circle");  // 0.25 x 0.25 x 0 in the 1991 naming
+            EXPECT_EQ(lines_of(*old)[14], "0.0 180.0 90.0 270.0");
+            ASSERT_EQ(r->warnings.size(), 1u);
+            EXPECT_NE(r->warnings[0].find("sorted"), std::string::npos) << r->warnings[0];
+            // Read back, it is the same table as the 2002 file's.
+            EXPECT_EQ(r->candela, parse(t->standard)->candela);
         }
     }
     auto colour = parse(t->colour);

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace station {
 
@@ -46,10 +48,26 @@ void overwrite_one_file(const fs::path& src, const fs::path& dst, const std::str
 
 // The installation's measurement-file key, refreshed at every start like add_file.txt.
 extern const char* const installation_key_file;
+// The keys a key file held before it was refreshed live beside it, in key file + this suffix:
+// one key per line, newest first, so that files written with them stay readable.
+inline constexpr const char* earlier_keys_suffix = ".earlier";
+// The installation's plaintext mail settings: read once to build the encrypted store, never
+// copied into the per-user folder.
+inline constexpr const char* installation_mail_settings_file = "libs/mail_settings.json";
 
 // Start-up provisioning: the whole tree on a first start, otherwise the missing files and
-// add_file.txt. Never deletes anything from the per-user folder.
+// add_file.txt. When the installation's file key differs from the one the user's folder held, the
+// old key is first kept in the earlier-keys file. The user's key files are made 0600 and their
+// folder 0700. Deletes nothing from the per-user folder but a copy of the plaintext mail settings
+// that is the same as the installation's (older versions copied it there).
 void provision_files(const app_paths& paths, const print_fn& print);
+
+// Keeps the key of `user_key_file` in its earlier-keys file when `new_key_file` holds another
+// key. Returns whether a key was added. Keys are compared as keys (line ends do not count).
+bool keep_earlier_key(const fs::path& user_key_file, const fs::path& new_key_file);
+
+// The non-empty lines of a key list, blanks and line ends trimmed.
+std::vector<std::string> split_key_lines(std::string_view text);
 
 // The user's documents folder (~/Documents; Windows: the profile's Documents).
 fs::path documents_folder();

@@ -1,9 +1,15 @@
 #include "files/container.h"
 
+#include <array>
+#include <cctype>
 #include <ctime>
+#include <map>
+#include <mutex>
 
 #include "common/file_io.h"
 #include "common/literal.h"
+#include "common/paths.h"
+#include "common/text_excerpt.h"
 #include "files/sqlite.h"
 
 namespace station::files {
@@ -16,10 +22,8 @@ constexpr const char* create_sql =
     "CREATE TABLE data (id INTEGER PRIMARY KEY, name TEXT, encrypted_content BLOB)";
 constexpr const char* insert_sql = "INSERT INTO data (name, encrypted_content) VALUES (?, ?)";
 constexpr const char* select_sql = "SELECT name, encrypted_content FROM data";
+constexpr const char* schema_sql = "SELECT type, name, sql FROM sqlite_master";
 
-error with_context(const fs::path& path, const std::string& what, const error& e) {
-    return error{path.string() + ": " + what + e.what()};
-}
 
 result<std::string> value_literal(const info_value& v) {
     switch (v.index()) {
@@ -90,10 +94,80 @@ result<std::vector<double>> numbers_from_literal(const literal_value& v) {
 bool contains(std::string_view name, std::string_view part) { return name.find(part) != std::string_view::npos; }
 
 // An entry name as it may appear in a message: short and printable.
-std::string shown_name(std::string_view name) {
-    std::string out;
-    for (char c : name.substr(0, 60)) out += static_cast<unsigned char>(c) >= 0x20 && c != 0x7f ? c : '?';
-    return out;
+std::string shown_name(std::string_view name) { return escaped_excerpt(name, 60); }
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && same_name(s.substr(0, prefix.size()), prefix);
+}
+
+// What the file header says, before SQLite sees the bytes.
+status check_header(std::string_view bytes) {
+    if (bytes.empty()) return error{"not a measurement file (an empty file)"};
+    if (bytes.size() < 100 || bytes.substr(0, 16) != std::string_view("SQLite format 3\0", 16))
+        return error{"not a measurement file (not an SQLite database)"};
+    // Bytes 18 and 19: the write and read versions, 2 for a database in WAL mode.
+    if (bytes[18] == 2 || bytes[19] == 2)
+        return error{"not a measurement file: the database is in WAL mode, which a measurement file never is"};
+    return ok_status();
+}
+
+// Only a plain table named data: a view (of zeroblob rows, say) or a virtual table could make a
+// small file produce any amount of data, and no station writes triggers.
+status check_schema(const sqlite_db& db) {
+    auto st = sqlite_stmt::prepare(db, schema_sql);
+    if (!st) return error{"not a measurement file (" + st.err().message + ")"};
+    bool table = false;
+    while (true) {
+        const int rc = st->step();
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return error{"damaged measurement file (" + db.last_error() + ")"};
+        const std::string_view type = st->column_text(0), name = st->column_text(1), sql = st->column_text(2);
+        if (type == "view" || type == "trigger")
+            return error{"not a measurement file: it holds a " + std::string(type) + " " + shown_name(name)};
+        if (type == "table" && same_name(name, "data")) {
+            if (starts_with_ci(sql, "CREATE VIRTUAL")) return error{"not a measurement file: data is a virtual table"};
+            table = true;
+        }
+    }
+    if (!table) return error{"not a measurement file (no such table: data)"};
+    return ok_status();
+}
+
+std::mutex earlier_mutex;
+std::map<std::array<std::uint8_t, 32>, std::vector<fernet::key>>& earlier_registry() {
+    static std::map<std::array<std::uint8_t, 32>, std::vector<fernet::key>> m;
+    return m;
+}
+
+std::vector<fernet::key> remembered_earlier(const fernet::key& k) {
+    std::lock_guard lock(earlier_mutex);
+    const auto& m = earlier_registry();
+    const auto it = m.find(k.bytes);
+    return it == m.end() ? std::vector<fernet::key>{} : it->second;
+}
+
+// The plaintext of a token with the current key, else with an earlier one; `hint` remembers which
+// key opened the previous entry (they are all written with one key).
+result<std::string> decrypt_with(const file_keys& keys, std::string_view token, std::size_t& hint) {
+    const auto key_at = [&](std::size_t i) -> const fernet::key& { return i == 0 ? keys.current : keys.earlier[i - 1]; };
+    const std::size_t n = keys.earlier.size() + 1;
+    auto first = fernet::decrypt(key_at(hint), token);
+    if (first) return first;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i == hint) continue;
+        if (auto p = fernet::decrypt(key_at(i), token)) {
+            hint = i;
+            return p;
+        }
+    }
+    return hint == 0 ? first : fernet::decrypt(keys.current, token);
 }
 
 }  // namespace
@@ -118,31 +192,48 @@ result<std::string> container_image(const std::vector<entry>& entries) {
 status write_entries(const fs::path& path, const std::vector<entry>& entries) {
     auto image = container_image(entries);
     if (!image) return image.err();
+    if (image->size() > max_container_bytes)
+        return error{"a measurement file of " + std::to_string(image->size()) + " bytes is larger than any station reads (" +
+                     std::to_string(max_container_bytes) + ")"};
     // The database is built in memory and lands as a whole: temporary file, fsync, rename.
     return write_file_atomic(path, *image);
 }
 
-result<std::vector<entry>> read_entries(const fs::path& path, std::size_t max_rows) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return error{path.string() + ": no such file"};
-    // An absolute name, so that a file called ":memory:" is still that file.
-    const auto name = fs::absolute(path, ec);
-    // SQLite takes UTF-8 file names on every platform.
-    const auto u8 = (ec ? path : name).u8string();
-    auto db = sqlite_db::open(std::string(u8.begin(), u8.end()), SQLITE_OPEN_READONLY);
-    if (!db) return error{path.string() + ": " + db.err().message};
+result<std::vector<entry>> read_image_entries(std::string bytes, const std::string& name, std::size_t max_rows) {
+    const auto with_name = [&](const error& e) { return error{name + ": " + e.message}; };
+    if (auto h = check_header(bytes); !h) return with_name(h.err());
+    auto db = sqlite_db::open_image(std::move(bytes));
+    if (!db) return with_name(db.err());
+    if (auto s = check_schema(*db); !s) return with_name(s.err());
     auto st = sqlite_stmt::prepare(*db, select_sql);
-    if (!st) return error{path.string() + ": not a measurement file (" + st.err().message + ")"};
+    if (!st) return error{name + ": not a measurement file (" + st.err().message + ")"};
     std::vector<entry> rows;
+    std::size_t total = 0;
     while (true) {
         const int rc = st->step();
         if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return error{path.string() + ": damaged measurement file (" + db->last_error() + ")"};
-        if (rows.size() == max_rows)
-            return error{path.string() + ": more than " + std::to_string(max_rows) + " entries"};
-        rows.push_back(entry{std::string(st->column_text(0)), std::string(st->column_blob(1))});
+        if (rc != SQLITE_ROW) return error{name + ": damaged measurement file (" + db->last_error() + ")"};
+        if (rows.size() == max_rows) return error{name + ": more than " + std::to_string(max_rows) + " entries"};
+        const std::string_view entry_name = st->column_text(0);
+        const std::string_view content = st->column_blob(1);
+        if (entry_name.size() > max_entry_name_bytes)
+            return error{name + ": entry " + std::to_string(rows.size() + 1) + ": name of " +
+                         std::to_string(entry_name.size()) + " bytes is too long"};
+        if (content.size() > max_entry_bytes)
+            return error{name + ": entry '" + shown_name(entry_name) + "' holds " + std::to_string(content.size()) +
+                         " bytes, more than a measurement entry can (" + std::to_string(max_entry_bytes) + ")"};
+        total += content.size();
+        if (total > max_container_bytes)
+            return error{name + ": the entries hold more than " + std::to_string(max_container_bytes) + " bytes"};
+        rows.push_back(entry{std::string(entry_name), std::string(content)});
     }
     return rows;
+}
+
+result<std::vector<entry>> read_entries(const fs::path& path, std::size_t max_rows) {
+    auto bytes = read_file(path, max_container_bytes);
+    if (!bytes) return error{bytes.err().message};
+    return read_image_entries(std::move(*bytes), path.string(), max_rows);
 }
 
 result<std::vector<entry>> measurement_entries(const fernet::key& key, const info_list& info,
@@ -170,48 +261,98 @@ status seve_file(const fs::path& path, const fernet::key& key, const info_list& 
     return ok_status();
 }
 
-result<measurement> load_file(const fs::path& path, const fernet::key& key) {
-    auto rows = read_entries(path);
-    if (!rows) return rows.err();
+namespace {
+
+result<measurement> measurement_of(const std::vector<entry>& rows, const file_keys& keys, const std::string& name) {
+    const auto context = [&](const std::string& what, const error& e) { return error{name + ": " + what + e.what()}; };
     measurement m;
-    for (const auto& row : *rows) {
+    // Which row filled each part: a second one is refused rather than silently winning.
+    const entry* filled[3] = {nullptr, nullptr, nullptr};
+    std::size_t hint = 0;
+    for (const auto& row : rows) {
         const std::string entry_name = "entry '" + shown_name(row.name) + "': ";
-        auto plain = fernet::decrypt(key, row.content);
-        if (!plain) return with_context(path, entry_name, plain.err());
-        if (contains(row.name, entry_info)) {
+        const int part = contains(row.name, entry_info)          ? 0
+                         : contains(row.name, entry_wavelengths) ? 1
+                         : contains(row.name, entry_values)      ? 2
+                                                                 : -1;
+        if (part < 0) continue;
+        if (filled[part])
+            return error{name + ": entries '" + shown_name(filled[part]->name) + "' and '" + shown_name(row.name) +
+                         "' hold the same part; a measurement file has one of each"};
+        filled[part] = &row;
+        auto plain = decrypt_with(keys, row.content, hint);
+        if (!plain) return context(entry_name, plain.err());
+        if (part == 0) {
             auto v = parse_literal(*plain);
-            if (!v) return with_context(path, entry_name, v.err());
+            if (!v) return context(entry_name, v.err());
             auto info = info_from_literal(*v);
-            if (!info) return with_context(path, entry_name, info.err());
+            if (!info) return context(entry_name, info.err());
             m.info = std::move(*info);
-        } else if (contains(row.name, entry_wavelengths)) {
+        } else if (part == 1) {
             auto v = parse_literal(*plain);
             if (!v) {
                 // Arrays stored in the blank-separated print form.
                 auto blank = parse_blank_array(*plain);
-                if (!blank) return with_context(path, entry_name, v.err());
+                if (!blank) return context(entry_name, v.err());
                 v = std::move(blank);
             }
             auto numbers = numbers_from_literal(*v);
-            if (!numbers) return with_context(path, entry_name, numbers.err());
+            if (!numbers) return context(entry_name, numbers.err());
             m.wavelengths = std::move(*numbers);
-        } else if (contains(row.name, entry_values)) {
+        } else {
             auto v = parse_literal(*plain);
-            if (!v) return with_context(path, entry_name, v.err());
+            if (!v) return context(entry_name, v.err());
             auto numbers = numbers_from_literal(*v);
-            if (!numbers) return with_context(path, entry_name, numbers.err());
+            if (!numbers) return context(entry_name, numbers.err());
             m.values = std::move(*numbers);
         }
     }
     return m;
 }
 
-result<fernet::key> read_file_key(const fs::path& key_file) {
+}  // namespace
+
+result<measurement> load_file(const fs::path& path, const file_keys& keys) {
+    auto rows = read_entries(path);
+    if (!rows) return rows.err();
+    return measurement_of(*rows, keys, path.string());
+}
+
+result<measurement> load_file(const fs::path& path, const fernet::key& key) {
+    return load_file(path, file_keys(key, remembered_earlier(key)));
+}
+
+result<measurement> load_image(std::string bytes, const file_keys& keys, const std::string& name) {
+    auto rows = read_image_entries(std::move(bytes), name);
+    if (!rows) return rows.err();
+    return measurement_of(*rows, keys, name);
+}
+
+fs::path earlier_keys_path(const fs::path& key_file) { return key_file.string() + earlier_keys_suffix; }
+
+result<file_keys> read_file_keys(const fs::path& key_file) {
     auto text = read_file(key_file, 4096);
     if (!text) return error{"cannot read the file key: " + text.err().message};
     auto k = fernet::parse_key(*text);
     if (!k) return error{key_file.string() + ": " + k.err().message};
-    return k;
+    file_keys keys(*k);
+    const fs::path earlier = earlier_keys_path(key_file);
+    std::error_code ec;
+    if (fs::exists(earlier, ec)) {
+        if (auto list = read_file(earlier, 1 << 20)) {
+            for (const auto& line : split_key_lines(*list))
+                if (auto e = fernet::parse_key(line); e && !(*e == *k)) keys.earlier.push_back(*e);
+        }
+    }
+    std::lock_guard lock(earlier_mutex);
+    earlier_registry()[k->bytes] = keys.earlier;
+    return keys;
+}
+
+result<fernet::key> read_file_key(const fs::path& key_file) {
+    auto keys = read_file_keys(key_file);
+    if (!keys) return keys.err();
+    return keys->current;
 }
 
 bool is_measurement_name(const fs::path& path) {

@@ -1,6 +1,7 @@
 #include "files/credentials.h"
 
 #include <charconv>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -43,7 +44,8 @@ result<fernet::key> ensure_store_key(const fs::path& files_dir, bool* created) {
         return k;
     }
     const auto k = fernet::generate_key();
-    if (auto s = write_file_atomic(path, fernet::key_text(k)); !s) return s.err();
+    restrict_mode(files_dir, secret_folder_mode);
+    if (auto s = write_secret_file(path, fernet::key_text(k)); !s) return s.err();
     if (created) *created = true;
     logging::get("files")->info("created the settings store key {}", path.string());
     return k;
@@ -110,7 +112,8 @@ status write_mail_credentials(const fs::path& files_dir, const mail_credentials&
         if (v->find_first_of("\r\n") != std::string::npos) return error{"mail credentials: a value holds a line end"};
     auto k = ensure_store_key(files_dir);
     if (!k) return k.err();
-    return write_file_atomic(files_dir / std::string(mail_credentials_file_name),
+    restrict_mode(files_dir, secret_folder_mode);
+    return write_secret_file(files_dir / std::string(mail_credentials_file_name),
                              fernet::encrypt(*k, credentials_plaintext(c)));
 }
 
@@ -136,12 +139,40 @@ status ensure_mail_store(const fs::path& files_dir, const fs::path& mail_setting
     if (!k) return k.err();
     std::error_code ec;
     const fs::path path = files_dir / std::string(mail_credentials_file_name);
-    if (!key_created && fs::exists(path, ec)) return ok_status();
-    auto settings = read_mail_settings(mail_settings_json);
-    if (!settings) return settings.err();
-    if (auto s = write_mail_credentials(files_dir, *settings); !s) return s;
-    logging::get("files")->info("created the mail settings store {}", path.string());
+    if (key_created || !fs::exists(path, ec)) {
+        auto settings = read_mail_settings(mail_settings_json);
+        if (!settings) return settings.err();
+        if (auto s = write_mail_credentials(files_dir, *settings); !s) return s;
+        logging::get("files")->info("created the mail settings store {}", path.string());
+    }
+    for (const auto& w : check_secret_modes(files_dir)) logging::get("files")->warn("{}", w);
     return ok_status();
+}
+
+std::vector<std::string> check_secret_modes(const fs::path& files_dir) {
+    std::vector<std::string> warnings;
+    const auto octal = [](unsigned m) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%04o", m);
+        return std::string(buf);
+    };
+    const auto check = [&](const fs::path& p, unsigned mode, const char* what) {
+        if (const auto was = restrict_mode(p, mode))
+            warnings.push_back(std::string(what) + " " + p.string() + " was readable by others (mode " + octal(*was) +
+                               "); now " + octal(*was & mode));
+    };
+    const fs::path key_file = files_dir / installation_key_file;
+    const fs::path files[] = {files_dir / std::string(store_key_file_name),
+                              files_dir / std::string(mail_credentials_file_name), key_file,
+                              key_file.string() + earlier_keys_suffix,
+                              files_dir / std::string(mail_settings_relative_path)};
+    std::error_code ec;
+    for (const auto& f : files) {
+        if (!fs::exists(f, ec)) continue;
+        check(f.parent_path(), secret_folder_mode, "the folder");
+        check(f, secret_file_mode, "the secret");
+    }
+    return warnings;
 }
 
 }  // namespace station::files

@@ -5,7 +5,9 @@
 //    line feed).
 // At start-up ensure_mail_store creates what is missing; the account values come from the
 // installation's mail settings (a JSON file of the installation tree, libs/mail_settings.json),
-// which is read for nothing else. No value of the store is ever logged or put in an error text.
+// which is read for nothing else and never copied into the per-user folder. No value of the store
+// is ever logged or put in an error text. On POSIX the secrets are 0600 and the folder holding
+// them 0700; start-up checks that and narrows wider modes with a warning.
 // Thread-safe for different folders; start-up calls it once on the main thread.
 #pragma once
 
@@ -13,7 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "common/fernet.h"
+#include "common/paths.h"
 #include "common/result.h"
 
 namespace station::files {
@@ -21,7 +26,7 @@ namespace station::files {
 inline constexpr std::string_view store_key_file_name = "key.key";
 inline constexpr std::string_view mail_credentials_file_name = "mail_credentials.encrypted";
 // Relative to the files folder of the installation tree.
-inline constexpr std::string_view mail_settings_relative_path = "libs/mail_settings.json";
+inline constexpr std::string_view mail_settings_relative_path = installation_mail_settings_file;
 
 struct mail_credentials {
     std::string login;
@@ -53,6 +58,13 @@ result<mail_credentials> read_mail_credentials(const std::filesystem::path& file
 
 // Start-up: makes sure key.key exists and, when the credentials file is missing (or the key was
 // just created, which makes an older store unreadable), writes it from the installation settings.
+// Then checks the modes of the secrets (check_secret_modes) and logs each warning.
 status ensure_mail_store(const std::filesystem::path& files_dir, const std::filesystem::path& mail_settings_json);
+
+// The secrets of the per-user files folder (key.key, the credentials store, the measurement-file
+// key and its earlier keys, a plaintext mail-settings file left by an older version) and the
+// folders holding them: each one that grants more than 0600 (folders 0700) is narrowed, and a
+// warning naming it and its old mode is returned. Nothing on platforms without POSIX modes.
+std::vector<std::string> check_secret_modes(const std::filesystem::path& files_dir);
 
 }  // namespace station::files

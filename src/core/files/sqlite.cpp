@@ -6,7 +6,7 @@ namespace {
 
 // Enough for any container; a damaged or hostile file is stopped after this many VM steps.
 constexpr int step_budget_units = 100000;  // progress handler is called every 100 instructions
-constexpr int max_length = 256 << 20;      // longest string or blob read
+constexpr int max_length = 32 << 20;       // longest string or blob read
 
 int stop_when_over_budget(void* counter) {
     auto* n = static_cast<int*>(counter);
@@ -24,13 +24,30 @@ result<sqlite_db> sqlite_db::open(const std::string& path, int flags) {
         return error{"cannot open database: " + why};
     }
     sqlite3_extended_result_codes(raw, 1);
-    if (flags & SQLITE_OPEN_READONLY) {
-        sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-        sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-        sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, max_length);
-        db.steps_ = std::make_unique<int>(0);
-        sqlite3_progress_handler(raw, 100, stop_when_over_budget, db.steps_.get());
-    }
+    if (flags & SQLITE_OPEN_READONLY) db.harden();
+    return db;
+}
+
+void sqlite_db::harden() {
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, max_length);
+    sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+    steps_ = std::make_unique<int>(0);
+    sqlite3_progress_handler(db_, 100, stop_when_over_budget, steps_.get());
+}
+
+result<sqlite_db> sqlite_db::open_image(std::string bytes) {
+    auto db = open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+    if (!db) return db.err();
+    db->harden();
+    db->image_ = std::make_unique<std::string>(std::move(bytes));
+    std::string& image = *db->image_;
+    // Read in place: no copy of the bytes, and the connection cannot write to them.
+    const int rc = sqlite3_deserialize(db->db_, "main", reinterpret_cast<unsigned char*>(image.data()),
+                                       static_cast<sqlite3_int64>(image.size()),
+                                       static_cast<sqlite3_int64>(image.size()), SQLITE_DESERIALIZE_READONLY);
+    if (rc != SQLITE_OK) return error{"cannot open database: " + std::string(sqlite3_errstr(rc))};
     return db;
 }
 
@@ -43,6 +60,7 @@ sqlite_db& sqlite_db::operator=(sqlite_db&& other) noexcept {
         if (db_) sqlite3_close_v2(db_);
         db_ = other.db_;
         steps_ = std::move(other.steps_);
+        image_ = std::move(other.image_);
         other.db_ = nullptr;
     }
     return *this;

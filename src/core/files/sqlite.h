@@ -23,8 +23,15 @@ public:
     // run without end.
     static result<sqlite_db> open(const std::string& path, int flags);
     static result<sqlite_db> open_memory();
+    // A read-only, hardened connection to a database image held in memory (the bytes of a file
+    // read beforehand): nothing beside the file is opened or created, no journal or WAL is
+    // looked at, and the file cannot change while it is read.
+    static result<sqlite_db> open_image(std::string bytes);
 
-    sqlite_db(sqlite_db&& other) noexcept : db_(other.db_), steps_(std::move(other.steps_)) { other.db_ = nullptr; }
+    sqlite_db(sqlite_db&& other) noexcept
+        : db_(other.db_), steps_(std::move(other.steps_)), image_(std::move(other.image_)) {
+        other.db_ = nullptr;
+    }
     sqlite_db& operator=(sqlite_db&& other) noexcept;
     sqlite_db(const sqlite_db&) = delete;
     sqlite_db& operator=(const sqlite_db&) = delete;
@@ -41,6 +48,8 @@ private:
     explicit sqlite_db(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
     std::unique_ptr<int> steps_;  // progress-handler count of a read-only connection
+    std::unique_ptr<std::string> image_;  // the bytes an image connection reads in place
+    void harden();
 };
 
 class sqlite_stmt {

@@ -10,7 +10,11 @@
 //
 // Counts the file claims are checked against the data that are actually there before anything is
 // allocated for them (at most `max_angles` angles per list); every fault gives a station::error
-// naming the line. Pure functions, thread-safe.
+// naming the line. Horizontal angles out of order (the station's own 1991 files list the planes
+// in their assembly order 0, 180, 90, 270) are sorted with their rows and said so in the
+// warnings; negative candela values are read as 0 with a warning; a value that is not finite
+// once multiplied, or a negative multiplier, is an error. Memory: the table once (twice with a
+// multiplier other than 1) and a header capped at max_header_bytes. Pure functions, thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +31,9 @@ namespace station::ies {
 
 inline constexpr std::size_t max_angles = 100000;          // per angle list and tilt list
 inline constexpr std::size_t max_file_bytes = 64u << 20;   // larger files are refused
+// Keyword text kept of a header (a real one is a few kilobytes); the rest is read past, with a warning.
+inline constexpr std::size_t max_header_bytes = 256u << 10;
+inline constexpr std::size_t max_header_lines = 10000;
 
 enum class format { lm_63_1986, lm_63_1991, lm_63_1995, lm_63_2002, lm_63_2019 };
 
@@ -104,15 +111,25 @@ struct ies_file {
     // and B the same lists hold the horizontal and vertical angles of those systems.
     std::vector<double> gamma_angles;
     std::vector<double> c_angles;
-    std::vector<std::vector<double>> candela_raw;  // one row per C angle, as written
-    std::vector<std::vector<double>> candela;      // candela_raw times the multiplier (what the flux uses)
+    // One row per C angle: the values times the multiplier (what the flux uses), negative values
+    // read as 0. The values as written are kept apart only when they differ (a multiplier other
+    // than 1, or negative values): candela_raw is empty otherwise (see candela_as_written).
+    std::vector<std::vector<double>> candela_raw;
+    std::vector<std::vector<double>> candela;
 
     // The station's colour rows, one per C angle (empty when the file has none).
     std::vector<std::vector<double>> x_rows, y_rows, z_rows;
 
     lamp_info info;
-    std::vector<std::string> warnings;           // things read past (text after the candela table)
+    // Things read past or mended: text after the candela table, negative values, planes sorted
+    // into ascending C, header text beyond the cap.
+    std::vector<std::string> warnings;
 };
+
+// The candela table as the file wrote it.
+inline const std::vector<std::vector<double>>& candela_as_written(const ies_file& f) {
+    return f.candela_raw.empty() ? f.candela : f.candela_raw;
+}
 
 // Parses the bytes of an IES file.
 result<ies_file> parse(std::string_view bytes);

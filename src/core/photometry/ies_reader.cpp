@@ -2,6 +2,8 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <type_traits>
 #include <string>
 
 #include "common/file_io.h"
@@ -27,18 +29,18 @@ struct text_line {
     std::size_t next_offset; // offset of the following line in the file
 };
 
-std::vector<text_line> split_lines(std::string_view s) {
-    std::vector<text_line> out;
-    std::size_t start = 0, number = 1;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\r' && s[i] != '\n') continue;
-        const std::size_t end = i;
+// The line starting at `pos` (CR LF, LF or CR end it); `pos` and `number` move past it.
+text_line next_line(std::string_view s, std::size_t& pos, std::size_t& number) {
+    const std::size_t start = pos;
+    std::size_t i = start;
+    while (i < s.size() && s[i] != '\r' && s[i] != '\n') ++i;
+    const std::string_view text = s.substr(start, i - start);
+    if (i < s.size()) {
         if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
-        out.push_back({s.substr(start, end - start), number++, i + 1});
-        start = i + 1;
+        ++i;
     }
-    if (start < s.size()) out.push_back({s.substr(start), number, s.size()});
-    return out;
+    pos = i;
+    return {text, number++, i};
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
@@ -337,23 +339,49 @@ ies_file parse_or_throw(std::string_view bytes) {
     if (bytes.size() > max_file_bytes)
         fail("file of " + std::to_string(bytes.size()) + " bytes is larger than an IES file can be", 0);
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-    const std::vector<text_line> lines = split_lines(bytes);
-    if (lines.empty()) fail("empty file", 0);
+    if (bytes.empty()) fail("empty file", 0);
+
+    // Only the header is split into lines, and only its first max_header_bytes are kept: the
+    // numeric part is read by tokens straight from the bytes.
+    std::size_t pos = 0, number = 1;
+    std::vector<text_line> lines;
+    lines.push_back(next_line(bytes, pos, number));
 
     ies_file f;
     bool has_format_line = false;
     f.fmt = detect_format(lines[0].text, has_format_line);
     if (has_format_line) f.format_line = to_utf8(trim(lines[0].text));
 
-    // Header: keyword rows (or the free text of 1986 files) up to the TILT line.
-    std::size_t i = has_format_line ? 1 : 0;
-    std::size_t tilt_index = lines.size();
-    for (; i < lines.size(); ++i) {
-        const std::string_view t = trim(lines[i].text);
-        if (is_tilt_line(t)) {
-            tilt_index = i;
+    std::size_t kept_bytes = lines[0].text.size();
+    std::size_t first_dropped = 0;  // line number of the first header line not kept
+    std::optional<text_line> tilt_found;
+    if (!has_format_line && is_tilt_line(trim(lines[0].text))) {
+        tilt_found = lines[0];
+        lines.clear();
+    }
+    text_line last = lines.empty() ? *tilt_found : lines[0];
+    while (!tilt_found && pos < bytes.size()) {
+        const text_line l = next_line(bytes, pos, number);
+        last = l;
+        if (is_tilt_line(trim(l.text))) {
+            tilt_found = l;
             break;
         }
+        if (first_dropped == 0 && (kept_bytes + l.text.size() > max_header_bytes || lines.size() >= max_header_lines))
+            first_dropped = l.number;
+        if (first_dropped == 0) {
+            lines.push_back(l);
+            kept_bytes += l.text.size();
+        }
+    }
+    if (!tilt_found) fail("no TILT= line: not an IES file", last.number);
+    if (first_dropped != 0)
+        f.warnings.push_back("header beyond " + std::to_string(max_header_bytes / 1024) +
+                             " KiB of keyword text ignored (line " + std::to_string(first_dropped) + " on)");
+
+    // Header: keyword rows (or the free text of 1986 files) up to the TILT line.
+    for (std::size_t i = has_format_line ? 1 : 0; i < lines.size(); ++i) {
+        const std::string_view t = trim(lines[i].text);
         if (t.empty() || t.front() != '[') continue;
         const std::size_t close = t.find(']');
         if (close == std::string_view::npos) continue;
@@ -372,8 +400,8 @@ ies_file parse_or_throw(std::string_view bytes) {
         apply_keyword(f, row);
         f.keywords.push_back(std::move(row));
     }
-    if (tilt_index == lines.size())
-        fail("no TILT= line: not an IES file", lines.back().number);
+    lines.push_back(*tilt_found);
+    const std::size_t tilt_index = lines.size() - 1;
 
     const text_line& tilt_line = lines[tilt_index];
     std::string_view tilt = trim(trim(tilt_line.text).substr(4));
@@ -423,17 +451,76 @@ ies_file parse_or_throw(std::string_view bytes) {
     const unsigned long long values = static_cast<unsigned long long>(n_v) * n_h + n_v + n_h;
     d.need(values, "the angle counts " + std::to_string(n_v) + " x " + std::to_string(n_h), counts_line);
 
+    if (!(f.multiplier >= 0)) fail("candela multiplier " + real_text(f.multiplier) + " is negative", counts_line);
+
     std::size_t first_angle_line = 0;
     f.gamma_angles = d.list(n_v, "vertical angles", true, &first_angle_line);
-    f.c_angles = d.list(n_h, "horizontal angles", true);
-    f.candela_raw.reserve(n_h);
+    f.c_angles = d.list(n_h, "horizontal angles", false);
+    // The table is kept once: candela_raw only when the values as written differ from candela.
     f.candela.reserve(n_h);
+    bool keep_raw = f.multiplier != 1;
+    if (keep_raw) f.candela_raw.reserve(n_h);
+    std::size_t negatives = 0, first_negative_line = 0;
     for (std::size_t h = 0; h < n_h; ++h) {
-        std::vector<double> row = d.list(n_v, "candela values of horizontal angle " + real_text(f.c_angles[h]), false);
-        std::vector<double> scaled(row.size());
-        for (std::size_t k = 0; k < row.size(); ++k) scaled[k] = row[k] * f.multiplier;
-        f.candela_raw.push_back(std::move(row));
-        f.candela.push_back(std::move(scaled));
+        std::size_t row_line = 0;
+        std::vector<double> row =
+            d.list(n_v, "candela values of horizontal angle " + real_text(f.c_angles[h]), false, &row_line);
+        bool row_negative = false;
+        for (double v : row) row_negative |= v < 0;
+        if (row_negative && !keep_raw) {
+            // Up to here the values as written were the table itself.
+            f.candela_raw.reserve(n_h);
+            f.candela_raw = f.candela;
+            keep_raw = true;
+        }
+        std::vector<double> out;
+        if (keep_raw)
+            out = row;
+        else
+            out = std::move(row);
+        for (double& v : out) {
+            if (v < 0) {
+                if (negatives++ == 0) first_negative_line = row_line;
+                v = 0;
+            }
+            v *= f.multiplier;
+            if (!std::isfinite(v))
+                fail("candela values of horizontal angle " + real_text(f.c_angles[h]) + " times the multiplier " +
+                         real_text(f.multiplier) + " are not finite numbers",
+                     row_line);
+        }
+        if (keep_raw) f.candela_raw.push_back(std::move(row));
+        f.candela.push_back(std::move(out));
+    }
+    if (negatives > 0)
+        f.warnings.push_back(std::to_string(negatives) + " negative candela values read as 0 (first at line " +
+                             std::to_string(first_negative_line) + ")");
+
+    // The station's own 1991 files list the planes in the order they were assembled (0, 180, 90,
+    // 270): the planes are sorted with their rows.
+    if (!std::is_sorted(f.c_angles.begin(), f.c_angles.end())) {
+        std::vector<std::size_t> order(n_h);
+        for (std::size_t k = 0; k < n_h; ++k) order[k] = k;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return f.c_angles[a] < f.c_angles[b]; });
+        std::string listed;
+        for (std::size_t k = 0; k < n_h && k < 8; ++k) listed += (k ? " " : "") + real_text(f.c_angles[k]);
+        if (n_h > 8) listed += " ...";
+        const auto reorder = [&](auto& v) {
+            if (v.size() != n_h) return;
+            std::remove_reference_t<decltype(v)> sorted;
+            sorted.reserve(n_h);
+            for (std::size_t k : order) sorted.push_back(std::move(v[k]));
+            v = std::move(sorted);
+        };
+        reorder(f.c_angles);
+        reorder(f.candela);
+        reorder(f.candela_raw);
+        reorder(f.x_rows);
+        reorder(f.y_rows);
+        reorder(f.z_rows);
+        f.warnings.push_back("horizontal angles not in ascending order (" + listed +
+                             "): the planes were sorted with their candela rows");
     }
 
     // What follows the table: numbers of a whole further row mean the counts do not match.
@@ -455,8 +542,14 @@ ies_file parse_or_throw(std::string_view bytes) {
     if (other > 0)
         f.warnings.push_back("text after the candela table ignored (line " + std::to_string(first_other_line) + ")");
 
+    // Header rows: the kept header lines, the TILT line and what follows it up to the angles.
     for (const text_line& l : lines) {
         if (l.number >= first_angle_line) break;
+        f.header_rows.push_back(split_fields(to_utf8(l.text)));
+    }
+    std::size_t after = tilt_found->next_offset, after_number = tilt_found->number + 1;
+    while (after < bytes.size() && after_number < first_angle_line && f.header_rows.size() < max_header_lines + 64) {
+        const text_line l = next_line(bytes, after, after_number);
         f.header_rows.push_back(split_fields(to_utf8(l.text)));
     }
 

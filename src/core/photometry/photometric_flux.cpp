@@ -164,17 +164,25 @@ double sphere_flux(photometric_type type, std::span<const double> horizontal,
 double sphere_flux(const ies_file& f) { return sphere_flux(f.type, f.c_angles, f.gamma_angles, f.candela); }
 
 zonal_flux flux_zonal(const ies_file& f) {
-    analysis_list groups;
     std::size_t n = std::min(f.c_angles.size(), f.candela.size());
     if (n > 1 && std::abs(f.c_angles[n - 1] - 360.0) < 1e-9 && std::abs(f.c_angles[0]) < 1e-9) --n;
+    if (n == 0) return {};
+    // One half-plane at a time through the analysis's own zonal sum: a copy of the whole table
+    // (with a gamma and a C list per row) would triple the memory of a large file.
+    analysis_list one(1);
+    plane_group& g = one[0];
+    g.gamma = f.gamma_angles;
+    zonal_flux sum;
     for (std::size_t i = 0; i < n; ++i) {
-        plane_group g;
-        g.gamma = f.gamma_angles;
         g.value = f.candela[i];
         g.c.assign(g.gamma.size(), f.c_angles[i]);
-        groups.push_back(std::move(g));
+        const zonal_flux z = zonal_flux_of(one);
+        sum.flux += z.flux;
+        sum.flux_50 += z.flux_50;
+        sum.flux_10 += z.flux_10;
     }
-    return zonal_flux_of(groups);
+    const auto rows = static_cast<double>(n);
+    return {sum.flux / rows, sum.flux_50 / rows, sum.flux_10 / rows};
 }
 
 double i_max(const ies_file& f) {
