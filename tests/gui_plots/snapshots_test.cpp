@@ -99,7 +99,7 @@ TEST_F(Snapshots, ChromaticityDiagramMarksTheSourceOnTheLocusPicture) {
     light.set_source_circle(true);
     const QImage limg = render(light);
     test::snapshot(light, QStringLiteral("chromaticity_light"));
-    EXPECT_EQ(pixel_at(limg, light.customplot(), 0.7, 0.85), QColor(Qt::white));
+    EXPECT_EQ(pixel_at(limg, light.customplot(), 0.73, 0.87), QColor(Qt::white));  // between grid lines
 }
 
 TEST_F(Snapshots, CriBarsChartShowsTheBarsInTheirColours) {

@@ -1,9 +1,10 @@
 #include "gui/plots/chromaticity_diagram.h"
 
-#include <QTimer>
+#include <QFontMetricsF>
+#include <QVBoxLayout>
 
 #include <algorithm>
-#include <QVBoxLayout>
+#include <cmath>
 
 #include <qcustomplot.h>
 
@@ -103,9 +104,13 @@ chromaticity_diagram::chromaticity_diagram(QWidget* parent, diagram_look look)
         labels_.push_back(t);
     }
     connect(plot_, &QCustomPlot::beforeReplot, this, [this] {
-        const double scale = std::clamp(plot_->width() / 500.0, 0.5, 1.0);
+        const double scale = std::clamp(plot_->width() / 500.0, 0.75, 1.0);
         const QFont f = plot_style::plot_font(label_points_ * scale);
         for (QCPItemText* t : labels_) t->setFont(f);
+    });
+    connect(plot_, &QCustomPlot::afterLayout, this, [this] {
+        keep_equal_units();
+        place_labels();
     });
 
     marker_ = plot_->addGraph();
@@ -158,12 +163,70 @@ void chromaticity_diagram::apply_look() {
 }
 
 void chromaticity_diagram::set_source_circle(bool shown) {
-    circle_->setVisible(shown);
+    circle_wanted_ = shown;
+    circle_->setVisible(shown && source_shown_);
     request_replot();
+}
+
+void chromaticity_diagram::clear_source() {
+    source_shown_ = false;
+    marker_->data()->clear();
+    circle_->setVisible(false);
+    request_replot();
+}
+
+void chromaticity_diagram::keep_equal_units() {
+    QCPLayoutGrid* layout = plot_->plotLayout();
+    const QMargins m = layout->margins();
+    const QRect inner = plot_->axisRect()->rect();
+    // The box as it would be without the centring margins.
+    const double w = inner.width() + m.left() + m.right();
+    const double h = inner.height() + m.top() + m.bottom();
+    const double dx = plot_->xAxis->range().size(), dy = plot_->yAxis->range().size();
+    if (!(w > 0 && h > 0 && dx > 0 && dy > 0)) return;
+    const double ratio = dx / dy;
+    QMargins want;
+    if (w / h > ratio) {
+        const int extra = static_cast<int>(std::lround(w - h * ratio));
+        want = QMargins(extra / 2, 0, extra - extra / 2, 0);
+    } else {
+        const int extra = static_cast<int>(std::lround(h - w / ratio));
+        want = QMargins(0, extra / 2, 0, extra - extra / 2);
+    }
+    if (want == m) return;
+    layout->setMargins(want);
+    layout->update(QCPLayoutElement::upPreparation);
+    layout->update(QCPLayoutElement::upMargins);
+    layout->update(QCPLayoutElement::upLayout);
+}
+
+void chromaticity_diagram::place_labels() {
+    // Highest priority first: the warm white most sources sit near, then outwards.
+    static constexpr std::array<std::size_t, 6> order{2, 4, 0, 3, 5, 1};  // 3000 6000 2000 4000 10000 2500
+    constexpr double gap = 3;  // pixels kept free between two labels
+    label_rects_.assign(labels_.size(), QRectF());
+    std::vector<QRectF> placed;
+    for (std::size_t i : order) {
+        QCPItemText* t = labels_[i];
+        const QFontMetricsF fm(t->font());
+        const QPointF p = t->position->pixelPosition();
+        const double tw = fm.horizontalAdvance(t->text()), th = fm.height();
+        const QRectF r(p.x() - tw / 2, p.y() - th, tw, th);
+        const QRectF grown = r.adjusted(-gap, 0, gap, 0);
+        const bool inside = plot_->axisRect()->rect().contains(r.toAlignedRect());
+        const bool free = std::none_of(placed.begin(), placed.end(), [&](const QRectF& o) { return o.intersects(grown); });
+        t->setVisible(inside && free);
+        if (inside && free) {
+            placed.push_back(r);
+            label_rects_[i] = r;
+        }
+    }
 }
 
 void chromaticity_diagram::set_source(double x, double y) {
     source_ = {x, y};
+    source_shown_ = true;
+    circle_->setVisible(circle_wanted_);
     marker_->setData(QVector<double>{x}, QVector<double>{y});
     constexpr double r = 0.006;
     circle_->topLeft->setCoords(x - r, y + r);
