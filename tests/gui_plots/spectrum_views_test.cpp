@@ -135,6 +135,8 @@ TEST_F(SpectrumViews, YRangeFitsEveryMagnitudeInEveryView) {
                         break;
                 }
                 check_axis(what, m);
+                if ((exponent == -2 && mantissa == 1.45) || (std::abs(exponent) == 6 && mantissa == 1.0))
+                    test::snapshot(plot, QStringLiteral("spectrum_view%1_%2").arg(static_cast<int>(v)).arg(m));
             }
         }
     }
@@ -170,6 +172,8 @@ TEST_F(SpectrumViews, LiveViewSkipsTheHeavyEvaluationsButDraws) {
     EXPECT_DOUBLE_EQ(diagram.source().x, 0.3127);
     EXPECT_TRUE(fidelity.values().empty());
     EXPECT_DOUBLE_EQ(plot.y_top(), 2.2);
+    // The colours under the curve only, so that the live curve stands out.
+    EXPECT_TRUE(plot.background_filled());
 
     views.rysuj_channel_1(grid, test::white_led_on_grid(2.0));
     EXPECT_EQ(table_columns(), 502);

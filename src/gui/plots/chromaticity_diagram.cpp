@@ -107,9 +107,15 @@ chromaticity_diagram::chromaticity_diagram(QWidget* parent, diagram_look look)
         const double scale = std::clamp(plot_->width() / 500.0, 0.75, 1.0);
         const QFont f = plot_style::plot_font(label_points_ * scale);
         for (QCPItemText* t : labels_) t->setFont(f);
+        // A short figure (the side view at the window's minimum size) gives the axis names' room to
+        // the diagram; the ticks say which axis is which.
+        const bool names = plot_->height() >= 250;
+        plot_->xAxis->setLabel(names ? QStringLiteral("x") : QString());
+        plot_->yAxis->setLabel(names ? QStringLiteral("y") : QString());
     });
     connect(plot_, &QCustomPlot::afterLayout, this, [this] {
         keep_equal_units();
+        fit_ticks();
         place_labels();
     });
 
@@ -198,6 +204,30 @@ void chromaticity_diagram::keep_equal_units() {
     layout->update(QCPLayoutElement::upPreparation);
     layout->update(QCPLayoutElement::upMargins);
     layout->update(QCPLayoutElement::upLayout);
+}
+
+void chromaticity_diagram::fit_ticks() {
+    // The finest step whose labels stand clear of each other: 0.1 for the whole diagram as long as
+    // there is room, coarser in a small figure, finer when zoomed onto the source.
+    const QFontMetricsF fm(plot_->xAxis->tickLabelFont());
+    for (QCPAxis* a : {plot_->xAxis, plot_->yAxis}) {
+        const bool horizontal = a == plot_->xAxis;
+        const double need = horizontal ? fm.horizontalAdvance(QStringLiteral("0.00")) + 8 : 1.6 * fm.height();
+        const double span = a->range().size();
+        const double px_per_unit = std::abs(a->coordToPixel(1) - a->coordToPixel(0));
+        if (!(px_per_unit > 0)) continue;
+        double step = 0.5;
+        for (const double s : {0.01, 0.02, 0.05, 0.1, 0.2, 0.3, 0.5}) {
+            if (span > 0.3 && s < 0.1) continue;
+            if (s * px_per_unit >= need) {
+                step = s;
+                break;
+            }
+        }
+        auto ticker = a->ticker().dynamicCast<QCPAxisTickerFixed>();
+        if (ticker && ticker->tickStep() != step) ticker->setTickStep(step);
+        a->setNumberPrecision(step < 0.1 ? 2 : 1);
+    }
 }
 
 void chromaticity_diagram::place_labels() {

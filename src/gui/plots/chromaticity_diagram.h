@@ -88,6 +88,7 @@ public:
 private:
     void apply_look();
     void keep_equal_units();
+    void fit_ticks();
     void place_labels();
 
     QCustomPlot* plot_;

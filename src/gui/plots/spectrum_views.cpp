@@ -242,7 +242,8 @@ draw_result spectrum_views::rysuj_channel_2(std::span<const double> wavelengths,
         p->set_curve(0, wl, v, grey_curve);
         p->set_y_top(channel_2_y_top(p->y_top(), maximum_380_780(wl, v)));
         p->apply_visible_range();
-        if (czy_fill)
+        // The live view always fills: a grey curve over the whole bright strip is hard to follow.
+        if (czy_fill || live_)
             p->show_filled_background(wl.front(), wl.back());
         else
             p->show_full_background(wl.front(), wl.back());

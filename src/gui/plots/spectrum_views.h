@@ -99,7 +99,8 @@ public:
 
     // The single-curve view in white.
     draw_result rysuj_channel_1(std::span<const double> wavelengths, std::span<const double> values);
-    // The main view of channel 2 in grey with the full colour evaluation.
+    // The main view of channel 2 in grey with the full colour evaluation. The live view draws it
+    // over the filled background whatever `czy_fill` says.
     draw_result rysuj_channel_2(std::span<const double> wavelengths, std::span<const double> values,
                                 bool czy_fill = false, bool czy_all = true, bool czy_table = true);
     // Both channels with a legend; the colour quantities are channel 2's. Returns channel 2's
