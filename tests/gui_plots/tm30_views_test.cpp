@@ -123,6 +123,10 @@ TEST(Tm30Bars, LabelsAndTicksFitTheSpaceTheyHave) {
             const QCPAxis* y = g->fig()->yAxis;
             const double step_px = std::abs(y->coordToPixel(g->y_tick_step()) - y->coordToPixel(0));
             EXPECT_GE(step_px, 1.5 * QFontMetricsF(y->tickLabelFont()).height()) << what;
+            // The room grown above for the labels carries no ticks: Rf,hj ends at 100.
+            if (g == &fidelity) {
+                EXPECT_DOUBLE_EQ(y->tickVector().back(), 100) << what;
+            }
             // Bin numbers: never closer than their width.
             const QVector<double> bins = g->fig()->xAxis->tickVector();
             ASSERT_GE(bins.size(), 8) << what;

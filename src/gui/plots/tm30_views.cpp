@@ -127,7 +127,6 @@ tm30_bin_bars::tm30_bin_bars(QWidget* master, QColor fg_color, QColor bg_color, 
     yt->setTickStep(setup_.y_step);
     yt->setScaleStrategy(QCPAxisTickerFixed::ssNone);
     fig_->yAxis->setTicker(yt);
-    y_step_ = setup_.y_step;
     fig_->yAxis->setSubTicks(false);
     connect(fig_, &QCustomPlot::afterLayout, this, &tm30_bin_bars::fit_to_size);
     // A short figure (the side view at the window's minimum size) gives the x axis name's room to
@@ -238,16 +237,30 @@ void tm30_bin_bars::fit_to_size() {
 
     // y ticks at least one and a half label heights apart.
     const double min_px = 1.5 * tick_fm.height();
-    double step = setup_.y_step;
-    for (const double f : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-        step = setup_.y_step * f;
-        if (step / per_px >= min_px) break;
+    // Steps that put ticks on both ends of the quantity's range and on 0.
+    const auto divides = [](double v, double step) {
+        const double q = v / step;
+        return std::abs(q - std::round(q)) < 1e-6;
+    };
+    double step = setup_.y_max - setup_.y_min;
+    for (const double f : {1.0, 2.0, 2.5, 4.0, 5.0, 10.0}) {
+        const double s = setup_.y_step * f;
+        if (!divides(setup_.y_max, s) || !divides(setup_.y_min, s)) continue;
+        if (s / per_px >= min_px) {
+            step = s;
+            break;
+        }
     }
     if (step != y_step_) {
         y_step_ = step;
-        auto yt = QSharedPointer<QCPAxisTickerFixed>::create();
-        yt->setTickStep(step);
-        yt->setScaleStrategy(QCPAxisTickerFixed::ssNone);
+        // Ticks only over the quantity's own range: the room grown for the labels gets none.
+        auto yt = QSharedPointer<QCPAxisTickerText>::create();
+        const int first = static_cast<int>(std::ceil(setup_.y_min / step - 1e-9));
+        const int last = static_cast<int>(std::floor(setup_.y_max / step + 1e-9));
+        for (int k = first; k <= last; ++k) {
+            const double t = k * step;
+            yt->addTick(t, QString::number(std::abs(t) < step * 1e-6 ? 0.0 : t, 'g', 6));
+        }
         fig_->yAxis->setTicker(yt);
     }
 }
