@@ -187,14 +187,19 @@ spectrum_plot::spectrum_plot(QWidget* parent) : QWidget(parent), plot_(new QCust
     halo_->setPen(QPen(QColor(0, 0, 0, 170), 5.0));
     halo_->setAntialiased(false);  // hidden under the antialiased curve; a third of the cost
     halo_->setVisible(false);
+    halo_2_ = plot_->addGraph();
+    halo_2_->setPen(QPen(QColor(0, 0, 0, 170), 4.0));
+    halo_2_->setAntialiased(false);
+    halo_2_->setVisible(false);
     for (int i = 0; i < curve_count; ++i) {
         QCPGraph* g = plot_->addGraph();
         g->setPen(QPen(i == 0 ? white_curve : grey_curve, i == 0 ? 3.0 : 1.5));
         curves_[static_cast<std::size_t>(i)] = g;
     }
-    for (QCPGraph* g : {cover_, halo_, curves_[0], curves_[1], curves_[2]}) g->setLayer(QStringLiteral("curves"));
+    for (QCPGraph* g : {cover_, halo_, halo_2_, curves_[0], curves_[1], curves_[2]}) g->setLayer(QStringLiteral("curves"));
     cover_->setChannelFillGraph(curves_[0]);
     halo_->setData(curves_[0]->data());
+    halo_2_->setData(curves_[1]->data());
 
     shade_low_ = new shade_item(plot_, shade_colour);
     shade_high_ = new shade_item(plot_, shade_colour);
@@ -250,10 +255,8 @@ void spectrum_plot::set_curve(int index, std::span<const double> wavelengths, st
         g->removeFromLegend();
     else if (!plot_->legend->hasItemWithPlottable(g))
         g->addToLegend();
-    if (index == 0) {
-        update_cover();
-        update_halo();
-    }
+    if (index == 0) update_cover();
+    if (index <= 1) update_halo();
 }
 
 void spectrum_plot::zero_curve(int index, std::span<const double> grid, const QColor& colour) {
@@ -309,6 +312,9 @@ void spectrum_plot::update_halo() {
     bool found = false;
     const QCPRange values = curves_[0]->data()->valueRange(found);
     halo_->setVisible(!filled_ && found && values.upper > 0);
+    // The two-channel view's grey curve over the bright strip needs the same dark edge.
+    const QCPRange values_2 = curves_[1]->data()->valueRange(found);
+    halo_2_->setVisible(!filled_ && curves_[1]->visible() && found && values_2.upper > 0);
 }
 
 void spectrum_plot::update_cover() {

@@ -200,6 +200,7 @@ private:
     // A dark edge under curve 1 while the full strip is behind it, where a grey curve would
     // vanish in the bright colours; it shares curve 1's data.
     QCPGraph* halo_ = nullptr;
+    QCPGraph* halo_2_ = nullptr;  // the same under curve 2
     spectrum_strip_item* strip_ = nullptr;
     shade_item* shade_low_ = nullptr;
     shade_item* shade_high_ = nullptr;
