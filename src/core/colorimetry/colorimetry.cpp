@@ -150,6 +150,14 @@ std::string fixed_or_dash(const std::optional<double>& v, int decimals) {
     return v ? fixed(*v, decimals) : "-";
 }
 
+// "R1" ... "R14". Formatted rather than concatenated: GCC 12's -Wrestrict misfires on
+// const char* + std::string in Release builds.
+std::string index_name(std::size_t i, const char* prefix, const char* suffix = "") {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%sR%zu%s", prefix, i + 1, suffix);
+    return buf;
+}
+
 // A colour value of the result: "-" for darkness, where it does not exist.
 std::string colour_value(const colour_result& r, double v, int decimals) { return r.dark ? "-" : fixed(v, decimals); }
 
@@ -190,7 +198,7 @@ std::vector<table_row> cri_table_rows(const colour_result& r) {
     if (!r.Ra || !r.R) return out;
     out.push_back({"", "  Ra: ", fixed(*r.Ra, 1), "ra", ""});
     for (std::size_t i = 0; i < 14; ++i)
-        out.push_back({"", "  R" + std::to_string(i + 1) + ": ", fixed((*r.R)[i], 1), "", cri_colours[i]});
+        out.push_back({"", index_name(i, "  ", ": "), fixed((*r.R)[i], 1), "", cri_colours[i]});
     return out;
 }
 
@@ -215,7 +223,7 @@ std::vector<std::pair<std::string, std::string>> results_table_entries(const col
         const bool cri = r.Ra && r.R;
         e.emplace_back("Ra", cri ? fixed(*r.Ra, 1) : "-");
         for (std::size_t i = 0; i < 14; ++i)
-            e.emplace_back("R" + std::to_string(i + 1), cri ? fixed((*r.R)[i], 1) : "-");
+            e.emplace_back(index_name(i, ""), cri ? fixed((*r.R)[i], 1) : "-");
     }
     return e;
 }
