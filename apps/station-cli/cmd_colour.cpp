@@ -6,8 +6,9 @@
 // information rows, ";" and decimal commas), or with --key a measurement file sealed with that
 // key. Whole nanometres ascending, with a value at every nanometre from 380 to 780 (rows outside
 // are ignored; values must be finite and not negative). Output: one JSON object; absent
-// quantities (CCT, Duv, dominant wavelength, CRI without a CCT, empty TM-30 bins) are null. A
-// result that is not a finite number (values so large that the sums overflow) is an error, not a
+// quantities (CCT, Duv, dominant wavelength, CRI without a CCT, empty TM-30 bins) are null; a
+// spectrum without light is darkness, with X = Y = Z = 0 and every colour and TM-30 value null.
+// A result that is not a finite number (values so large that the sums overflow) is an error, not a
 // null. Rf, Rg, Rcs_hj (percent) and Rhs_hj are printed before the display rounding.
 #include <nlohmann/json.hpp>
 
@@ -107,37 +108,42 @@ int cmd_colour(int argc, char** argv) {
     for (const double v : {c.X, c.Y, c.Z})
         if (!std::isfinite(v))
             return fail(path + ": the tristimulus values are not finite numbers (the spectral values are too large)");
+    // Darkness has no TM-30 result (nothing to normalise) and no colour: those fields are null.
     auto tm = colorimetry::calculate_TM(*spd);
-    if (!tm) return fail(path + ": TM-30: " + tm.err().what());
-    const auto& t = *tm;
-    if (!std::isfinite(t.LER)) return fail(path + ": TM-30: the luminous efficacy is not a finite number");
+    if (!tm && !c.dark) return fail(path + ": TM-30: " + tm.err().what());
+    if (tm && !std::isfinite(tm->LER)) return fail(path + ": TM-30: the luminous efficacy is not a finite number");
+    const auto value = [&c](double v) { return c.dark ? json(nullptr) : json(v); };
 
     json out;
     out["X"] = c.X;
     out["Y"] = c.Y;
     out["Z"] = c.Z;
-    out["x"] = c.x;
-    out["y"] = c.y;
-    out["u"] = c.u;
-    out["v"] = c.v;
-    out["up"] = c.up;
-    out["vp"] = c.vp;
+    out["x"] = value(c.x);
+    out["y"] = value(c.y);
+    out["u"] = value(c.u);
+    out["v"] = value(c.v);
+    out["up"] = value(c.up);
+    out["vp"] = value(c.vp);
     out["CCT"] = opt(c.CCT);
     out["Duv"] = opt(c.Duv);
-    out["L"] = c.L;
-    out["a"] = c.a;
-    out["b"] = c.b;
-    out["peak"] = c.peak;
+    out["L"] = value(c.L);
+    out["a"] = value(c.a);
+    out["b"] = value(c.b);
+    out["peak"] = value(c.peak);
     out["dominant"] = opt(c.dominant);
     out["Ra"] = opt(c.Ra);
     out["R"] = c.R ? list(*c.R) : json(nullptr);
-    out["Rf"] = t.Rf_exact;
-    out["Rg"] = std::isfinite(t.Rg_exact) ? json(t.Rg_exact) : json(nullptr);
-    out["Rf_i"] = list(t.Rf_i);
-    out["Rf_hj"] = list(t.Rf_hj);
-    out["Rcs_hj"] = list(t.Rcs_hj_exact);
-    out["Rhs_hj"] = list(t.Rhs_hj_exact);
-    out["LER"] = t.LER;
+    for (const char* key : {"Rf", "Rg", "Rf_i", "Rf_hj", "Rcs_hj", "Rhs_hj", "LER"}) out[key] = nullptr;
+    if (tm) {
+        const auto& t = *tm;
+        out["Rf"] = t.Rf_exact;
+        out["Rg"] = std::isfinite(t.Rg_exact) ? json(t.Rg_exact) : json(nullptr);
+        out["Rf_i"] = list(t.Rf_i);
+        out["Rf_hj"] = list(t.Rf_hj);
+        out["Rcs_hj"] = list(t.Rcs_hj_exact);
+        out["Rhs_hj"] = list(t.Rhs_hj_exact);
+        out["LER"] = t.LER;
+    }
     // nlohmann writes doubles in the shortest form that reads back to the same value.
     std::cout << out.dump() << '\n';
     return std::cout.good() ? 0 : 1;

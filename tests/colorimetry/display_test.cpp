@@ -202,8 +202,11 @@ TEST(Display, TableTextsFollowTheDisplayRoundings) {
     EXPECT_EQ(rows[13].value, "-");  // dominant absent
     EXPECT_TRUE(cri_table_rows(r).empty());
     auto e = results_table_entries(r, true);
-    EXPECT_EQ(e.size(), 13u);  // no CRI yet
+    ASSERT_EQ(e.size(), 28u);  // no CRI: its entries say so rather than keep a value
     EXPECT_EQ(e[2], (std::pair<std::string, std::string>{"CCT", "6502"}));
+    EXPECT_EQ(e[13], (std::pair<std::string, std::string>{"Ra", "-"}));
+    EXPECT_EQ(e[27], (std::pair<std::string, std::string>{"R14", "-"}));
+    EXPECT_EQ(results_table_entries(r, false).size(), 13u);
     r.CCT.reset();
     EXPECT_EQ(results_table_entries(r, false)[2].second, "0");
     r.Ra = 81.96;

@@ -122,16 +122,69 @@ TEST(BadInput, EveryEntryPointRefusesWithAReason) {
     }
 }
 
-TEST(BadInput, AllZeroSpectrumHasNoResults) {
+// Darkness (a dark direction of a goniometer run) is a measurement: Y = 0, every colour value
+// absent, and none of the clear refusals above.
+TEST(Darkness, AllZeroSpectrumIsAValidMeasurementWithoutColour) {
     spectrum zero;
-    for (int w = 380; w <= 780; ++w) zero.push_back({static_cast<double>(w), 0.0});
-    EXPECT_FALSE(evaluate_colour(zero).ok());
-    EXPECT_FALSE(calculate_colorimetry(zero).ok());
+    for (int w = 350; w <= 849; ++w) zero.push_back({static_cast<double>(w), 0.0});
+    // Light only outside the window is darkness for the window, too.
+    spectrum infrared = zero;
+    infrared.back().value = 5.0;
+    for (const spectrum& s : {zero, infrared}) {
+        auto r = evaluate_colour(s);
+        ASSERT_TRUE(r.ok()) << r.err().what();
+        EXPECT_TRUE(r->dark);
+        EXPECT_EQ(r->X, 0);
+        EXPECT_EQ(r->Y, 0);
+        EXPECT_EQ(r->Z, 0);
+        EXPECT_FALSE(r->CCT || r->Duv || r->dominant || r->Ra || r->R);
+
+        auto frame = evaluate_frame(s);
+        ASSERT_TRUE(frame.ok()) << frame.err().what();
+        EXPECT_TRUE(frame->colour.dark);
+        EXPECT_EQ(frame->colour.Y, 0);
+        EXPECT_FALSE(frame->tm30);  // nothing to normalise
+
+        auto basic = calculate_colorimetry(s);
+        ASSERT_TRUE(basic.ok()) << basic.err().what();
+        EXPECT_TRUE(basic->dark);
+        EXPECT_EQ(basic->Y, 0);
+        EXPECT_FALSE(basic->CCT);
+    }
+    // The tables show the illuminance and "-" for everything that does not exist.
+    const auto r = *evaluate_colour(zero);
+    for (const auto& row : parameter_table_rows(r)) {
+        const bool tristimulus = row.label == "X: " || row.label == "Y: " || row.label == "Z: ";
+        EXPECT_EQ(row.value, tristimulus ? "0.00" : "-") << row.label;
+    }
+    for (const auto& [key, text] : results_table_entries(r, true)) {
+        const bool tristimulus = key == "X" || key == "Y" || key == "Z";
+        EXPECT_EQ(text, tristimulus ? "0.000" : "-") << key;
+    }
+    EXPECT_TRUE(cri_table_rows(r).empty());
+    Colorimetry report;
+    EXPECT_TRUE(report.calculate(std::span(zero).subspan(30, 401))) << report.error_text;
+    EXPECT_EQ(report.Y, 0);
+    EXPECT_FALSE(report.CCT);
+    EXPECT_TRUE(report.Rn.empty());
+    // The evaluations that need light still say so.
     EXPECT_FALSE(SPD_to_CRI(zero, 380, 780, 1).ok());
-    EXPECT_FALSE(calculate_TM(zero).ok());
-    auto xyz = SPD_to_XYZ_range_step(zero, 380, 780, 1);  // the sums themselves are defined
+    EXPECT_FALSE(calculate_TM(std::span(zero).subspan(30, 401)).ok());
+    auto xyz = SPD_to_XYZ_range_step(zero, 380, 780, 1);
     ASSERT_TRUE(xyz.ok());
     EXPECT_EQ(xyz->Y, 0);
+    // Darkness does not soften the refusals: one NaN or negative sample, or a spectrum that
+    // does not reach 780 nm, is still an error.
+    spectrum broken = zero;
+    broken[200].value = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(evaluate_colour(broken).ok());
+    EXPECT_FALSE(evaluate_frame(broken).ok());
+    broken[200].value = -1e-9;
+    EXPECT_FALSE(evaluate_colour(broken).ok());
+    EXPECT_FALSE(calculate_colorimetry(broken).ok());
+    const spectrum short_dark(zero.begin(), zero.begin() + 300);  // 350 ... 649 nm
+    EXPECT_FALSE(evaluate_colour(short_dark).ok());
+    EXPECT_FALSE(evaluate_frame(short_dark).ok());
 }
 
 TEST(BadInput, StepsOutsideTheLegalOnesAreRefused) {

@@ -83,8 +83,11 @@ TEST_F(modes_test, LiveViewWithNavgFiveShowsTheMeanOfTheLastFiveSpectra) {
     }
     EXPECT_GE(checked, 20);
 
-    // The heavy displays wait for the end of the live view.
-    EXPECT_EQ(cri()->value_text(0), ra);
+    // The heavy displays are not refreshed during the live view: blank rather than the last
+    // measurement's; the wavelength table waits for the end of the live view.
+    ASSERT_NE(ra, QStringLiteral("-"));
+    EXPECT_EQ(cri()->value_text(0), QStringLiteral("-"));
+    EXPECT_FALSE(displays.diagram->source_shown());
     EXPECT_EQ(displays.diagram->source().x, marker.x);
     EXPECT_EQ(displays.wavelengths->table_model()
                   ->data(displays.wavelengths->table_model()->index(0, 100), Qt::DisplayRole)

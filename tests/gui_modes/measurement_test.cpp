@@ -54,7 +54,7 @@ void expect_illuminant_a_displays(const gui::App& app, const gui::measurement_mo
     for (double v : d.tm30_fidelity->values()) EXPECT_GT(v, 95.0);
     ASSERT_EQ(d.tm30_chroma_shift->values().size(), 16u);
     for (double v : d.tm30_chroma_shift->values()) EXPECT_LT(std::abs(v), 3.0);
-    // Wavelength table over the colour range, 3 decimals.
+    // Wavelength table over the colour range, four significant digits for the row's largest value.
     const auto* model = d.wavelengths->table_model();
     ASSERT_EQ(model->columnCount(), 1 + 401);
     EXPECT_EQ(model->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "380");
@@ -62,8 +62,8 @@ void expect_illuminant_a_displays(const gui::App& app, const gui::measurement_mo
         std::find(app.measured_wavelenght.begin(), app.measured_wavelenght.end(), 560.0) -
         app.measured_wavelenght.begin());
     ASSERT_LT(at, app.measured_values.size());
-    EXPECT_EQ(model->data(model->index(0, 1 + 180), Qt::DisplayRole).toString(),
-              QString::number(app.measured_values[at], 'f', 3));
+    const double cell = model->data(model->index(0, 1 + 180), Qt::DisplayRole).toString().toDouble();
+    EXPECT_NEAR(cell, app.measured_values[at], 0.002 * app.measured_values[at]);
 }
 
 TEST_F(modes_test, SingleAndMultipleOnChannel2FillThePlotTheTimeAndEveryColourTable) {

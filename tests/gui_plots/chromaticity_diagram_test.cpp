@@ -1,6 +1,7 @@
 // The chromaticity diagram: placement of the source among the isotherm labels, the Planckian
 // locus and the locus pictures.
 #include <QApplication>
+#include <QFontMetricsF>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "gui/plots/chromaticity_background.h"
 #include "gui/plots/chromaticity_diagram.h"
+#include "gui_test_support.h"
 
 namespace station::gui {
 namespace {
@@ -88,6 +90,68 @@ TEST(ChromaticityDiagram, ZoomOntoTheSourceAndBack) {
     d.zoom_out();
     EXPECT_DOUBLE_EQ(d.customplot()->xAxis->range().upper, 0.75);
     EXPECT_DOUBLE_EQ(d.customplot()->yAxis->range().upper, 0.85);
+}
+
+// At the side view's size at the window's minimum size (about 300 × 150 pixels), at a middle one
+// and at the report's: equal units on both axes, temperature labels that never touch, and tick
+// labels that stand clear of each other.
+TEST(ChromaticityDiagram, EqualUnitsAndLabelsThatNeverOverlapAtAnySize) {
+    struct size_case {
+        int w, h;
+        std::size_t at_least;  // temperature labels shown
+    };
+    for (const size_case sc : {size_case{302, 148, 1}, size_case{460, 300, 2}, size_case{600, 600, 4}}) {
+        chromaticity_diagram d;
+        d.resize(sc.w, sc.h);
+        d.set_source(0.4476, 0.4074);  // illuminant A
+        d.show();
+        QApplication::processEvents();
+        d.customplot()->replot();
+        test::snapshot(d, QStringLiteral("chromaticity_%1x%2").arg(sc.w).arg(sc.h));
+        const QCustomPlot* p = d.customplot();
+        const std::string what = std::to_string(sc.w) + "x" + std::to_string(sc.h);
+        const double px_x = std::abs(p->xAxis->coordToPixel(0.5) - p->xAxis->coordToPixel(0));
+        const double px_y = std::abs(p->yAxis->coordToPixel(0.5) - p->yAxis->coordToPixel(0));
+        EXPECT_NEAR(px_x / px_y, 1.0, 0.03) << what;
+        // The whole diagram stays in view.
+        EXPECT_LE(p->xAxis->range().lower, 0.0) << what;
+        EXPECT_GE(p->xAxis->range().upper, 0.75) << what;
+        EXPECT_GE(p->yAxis->range().upper, 0.9) << what;
+        std::size_t shown = 0;
+        const auto& rects = d.label_rects();
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            EXPECT_EQ(d.label_items()[i]->visible(), !rects[i].isNull()) << what;
+            if (rects[i].isNull()) continue;
+            ++shown;
+            for (std::size_t k = i + 1; k < rects.size(); ++k)
+                EXPECT_FALSE(rects[i].intersects(rects[k])) << what << " " << i << " " << k;
+        }
+        EXPECT_GE(shown, sc.at_least) << what;
+        EXPECT_TRUE(label(d, QStringLiteral("3000"))->visible()) << what;
+        for (const QCPAxis* a : {p->xAxis, p->yAxis}) {
+            const QVector<double> ticks = a->tickVector();
+            const QVector<QString> texts = a->tickVectorLabels();
+            ASSERT_GE(ticks.size(), 3) << what;
+            const QFontMetricsF fm(a->tickLabelFont());
+            const double gap = std::abs(a->coordToPixel(ticks[1]) - a->coordToPixel(ticks[0]));
+            const double need = a == p->xAxis ? fm.horizontalAdvance(texts[1]) + 4 : fm.height();
+            EXPECT_GE(gap, need) << what;
+        }
+    }
+}
+
+TEST(ChromaticityDiagram, ClearedSourceHidesTheMarkerUntilTheNextOne) {
+    chromaticity_diagram d;
+    d.set_source_circle(true);
+    d.set_source(0.45, 0.41);
+    EXPECT_TRUE(d.source_shown());
+    d.clear_source();
+    EXPECT_FALSE(d.source_shown());
+    const auto* marker = d.customplot()->graph(0);
+    EXPECT_TRUE(marker->data()->isEmpty());
+    d.set_source(0.31, 0.32);
+    EXPECT_TRUE(d.source_shown());
+    EXPECT_EQ(marker->data()->size(), 1);
 }
 
 TEST(ChromaticityPicture, ColoursInsideTheLocusOnBlackOrWhite) {

@@ -72,7 +72,9 @@ TEST(CriTable, RaRowAndColouredIndexRows) {
     EXPECT_EQ(t.topLevelItem(9)->text(0), QStringLiteral("  R9: "));
     EXPECT_EQ(t.topLevelItem(9)->background(1).color(), QColor("#E60036"));
     EXPECT_EQ(t.topLevelItem(14)->background(0).color(), QColor("#006044"));
-    EXPECT_EQ(t.topLevelItem(9)->foreground(0).color(), QColor(Qt::black));
+    // Light text on the dark fills, black on the others.
+    for (const int row : {9, 12, 14}) EXPECT_EQ(t.topLevelItem(row)->foreground(0).color(), QColor(Qt::white)) << row;
+    for (const int row : {1, 3, 10, 13}) EXPECT_EQ(t.topLevelItem(row)->foreground(1).color(), QColor(Qt::black)) << row;
 
     std::array<double, 14> R{};
     for (std::size_t i = 0; i < 14; ++i) R[i] = 90.0 + static_cast<double>(i) * 0.26;
@@ -108,6 +110,10 @@ TEST(ResultsTable, EntriesAndTheirFormats) {
     t.show_cri(95.54, R);
     EXPECT_EQ(t.entry_text("Ra"), QStringLiteral("95.5"));
     EXPECT_EQ(t.entry_text("R14"), QStringLiteral("97.2"));
+    // The next source's result without CRI does not keep these beside its own values.
+    t.show_colour(r, true);
+    EXPECT_EQ(t.entry_text("Ra"), QStringLiteral("-"));
+    EXPECT_EQ(t.entry_text("R14"), QStringLiteral("-"));
     // Every row names its entry; Y is labelled as illuminance.
     ASSERT_EQ(t.topLevelItemCount(), static_cast<int>(results_entry_keys().size()));
     for (int i = 0; i < t.topLevelItemCount(); ++i)

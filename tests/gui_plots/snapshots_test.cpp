@@ -99,7 +99,7 @@ TEST_F(Snapshots, ChromaticityDiagramMarksTheSourceOnTheLocusPicture) {
     light.set_source_circle(true);
     const QImage limg = render(light);
     test::snapshot(light, QStringLiteral("chromaticity_light"));
-    EXPECT_EQ(pixel_at(limg, light.customplot(), 0.7, 0.85), QColor(Qt::white));
+    EXPECT_EQ(pixel_at(limg, light.customplot(), 0.73, 0.87), QColor(Qt::white));  // between grid lines
 }
 
 TEST_F(Snapshots, CriBarsChartShowsTheBarsInTheirColours) {
@@ -174,7 +174,8 @@ TEST_F(Snapshots, MainWindowArrangement) {
     spectrum_views views({plot, table, panel->table(), parameters, cri, diagram, hue});
     views.attach_range_entries(entries, panel);
     window.resize(1280, 720);
-    const auto r = views.rysuj_channel_2(grid, test::white_led_on_grid(1.2), true);
+    // A 500 lx source: about 0.008-0.016 W·m⁻²·nm⁻¹.
+    const auto r = views.rysuj_channel_2(grid, test::white_led_on_grid(0.0145), true);
     EXPECT_GT(r.Y, 0);
     render(window);
     test::snapshot(window, QStringLiteral("main_window_cri"));
@@ -186,9 +187,17 @@ TEST_F(Snapshots, MainWindowArrangement) {
     render(window);
     test::snapshot(window, QStringLiteral("main_window_tm30_range"));
     EXPECT_EQ(panel->table()->entry_text("Peak Wav."), QStringLiteral("450"));
-    views.rysuj_channel_1(grid, test::planck_on_grid(2856, 0.8));
+    views.rysuj_channel_1(grid, test::planck_on_grid(2856, 0.0145));
     render(window);
     test::snapshot(window, QStringLiteral("main_window_channel_1"));
+    const double fill_1 = 0.0145 / plot->y_top();
+    views.rysuj_channel_both(grid, test::planck_on_grid(2856, 0.0145), grid, test::white_led_on_grid(0.011));
+    render(window);
+    test::snapshot(window, QStringLiteral("main_window_both"));
+    EXPECT_GT(fill_1, 0.7);
+    EXPECT_GT(0.0145 / plot->y_top(), 0.7);
+    views.hide_line_2();
+    views.hide_line_3();
     parameters->resize(300, 420);
     render(*parameters);
     test::snapshot(*parameters, QStringLiteral("parameter_table"));

@@ -25,21 +25,42 @@ TEST(SpectrumPlotRules, YRangeOfTheSingleCurveView) {
     struct row {
         double maximum, top;
     };
-    // The floor of 0.5 times 1.1, rounded to 1 decimal, gives 0.6 for every weak spectrum.
-    for (const row r : {row{0.1, 0.6}, row{0.0, 0.6}, row{0.5, 0.6}, row{0.6, 0.7}, row{1.0, 1.1}, row{2.27, 2.5},
-                        row{1000.0, 1100.0}})
+    // M × 1.1 to two significant digits in M's own decade; no floor that flattens weak spectra.
+    for (const row r : {row{1.0, 1.1}, row{2.27, 2.5}, row{0.6, 0.66}, row{0.1, 0.11}, row{0.0145, 0.016},
+                        row{0.0118, 0.013}, row{1000.0, 1100.0}, row{3.3e-6, 3.6e-6},
+                        // 9.54 × 1.1 = 10.49 rounds to 10 (95.4 %): one step more.
+                        row{9.54, 11}, row{0.0954, 0.11},
+                        row{0.0, 1.0}})  // darkness
         EXPECT_DOUBLE_EQ(single_view_y_top(r.maximum), r.top) << r.maximum;
+    EXPECT_DOUBLE_EQ(round_to_2_significant(0.013159), 0.013);
+    EXPECT_DOUBLE_EQ(round_to_2_significant(145200), 150000);
+    EXPECT_DOUBLE_EQ(round_to_2_significant(0.55), 0.55);
+    EXPECT_EQ(round_to_2_significant(0.0), 0.0);
 }
 
-TEST(SpectrumPlotRules, YRangeOfTheChannel2ViewKeepsWithin80To100Percent) {
+TEST(SpectrumPlotRules, YRangeOfTheChannel2ViewKeepsWithin80To95Percent) {
     struct row {
         double top, maximum, next;
     };
-    for (const row r : {row{1.0, 0.9, 1.0}, row{1.0, 0.8, 1.0}, row{1.0, 1.0, 1.0},  // kept
-                        row{1.0, 1.01, 1.1}, row{1.0, 0.79, 0.9}, row{1.1, 2.0, 2.2},   // rescaled
-                        row{70000, 0.1, 0.1},                                          // the start range
-                        row{1.0, 0.02, 0.1}, row{0.1, 0.0, 0.1}})                      // never 0 ... 0
+    for (const row r : {row{1.0, 0.9, 1.0}, row{1.0, 0.8, 1.0}, row{1.0, 0.95, 1.0},       // kept
+                        row{1.0, 0.96, 1.1}, row{1.0, 0.79, 0.87}, row{1.1, 2.0, 2.2},    // rescaled
+                        row{70000, 0.012, 0.013},                                        // the start range
+                        row{0.016, 0.0129, 0.016}, row{0.016, 0.0125, 0.014},            // 500 lx
+                        row{1.0, 0.02, 0.022}, row{0.1, 0.0, 1.0}})
         EXPECT_DOUBLE_EQ(channel_2_y_top(r.top, r.maximum), r.next) << r.top << " " << r.maximum;
+}
+
+TEST(SpectrumPlotRules, YTickLabelsCarryTheDecimalsOfTheirDecade) {
+    struct row {
+        double tick, step, top;
+        const char* text;
+    };
+    for (const row r : {row{0.4, 0.2, 1.1, "   0.4"}, row{0.004, 0.002, 0.016, " 0.004"},
+                        row{0.012, 0.002, 0.016, " 0.012"}, row{200, 200, 1100, "   200"},
+                        row{400000, 200000, 1.1e6, "400000"}, row{0.0004, 0.0002, 0.0011, "0.0004"},
+                        row{4e-6, 2e-6, 1.1e-5, "4.0e-06"}, row{1.2e-6, 2e-7, 1.3e-6, "1.2e-06"},
+                        row{0, 2e-7, 1.3e-6, "0"}, row{-1e-20, 0.002, 0.016, " 0.000"}})
+        EXPECT_EQ(y_tick_label(r.tick, r.step, r.top), QString::fromLatin1(r.text)) << r.tick;
 }
 
 TEST(SpectrumPlotRules, MaximumLooksOnlyAt380To780) {
@@ -284,7 +305,7 @@ TEST(RangeEntries, RefusedStartRestoresTheEntryAndReturnAppliesAValue) {
     EXPECT_EQ(entries.step_wavelenght(), 1);
 }
 
-TEST(WavelengthTable, StartsWith350To850AndShowsThreeDecimals) {
+TEST(WavelengthTable, StartsWith350To850AndShowsSignificantDigits) {
     wavelength_table table;
     auto* m = table.table_model();
     ASSERT_EQ(m->columnCount(), 502);
@@ -302,6 +323,22 @@ TEST(WavelengthTable, StartsWith350To850AndShowsThreeDecimals) {
     EXPECT_EQ(m->data(m->index(0, 1), Qt::DisplayRole).toString(), QStringLiteral("0.123"));
     EXPECT_EQ(m->data(m->index(0, 2), Qt::DisplayRole).toString(), QStringLiteral("2.000"));
     EXPECT_EQ(table.columnWidth(0), 140);
+
+    // Four significant digits for the largest value of the row, its decimals for the others.
+    struct row {
+        std::vector<double> values;
+        std::vector<const char*> texts;
+    };
+    for (const row& r : {row{{0.0163, 0.00712, 0.00705}, {"0.01630", "0.00712", "0.00705"}},  // a 500 lx source
+                         row{{123456.7, 98.4, 0}, {"123457", "98", "0"}},
+                         row{{4.2e-6, 1.234e-6, 3e-7}, {"4.200e-06", "1.234e-06", "3.000e-07"}},
+                         row{{0.0012346, 0.0009}, {"0.001235", "0.000900"}}}) {
+        table.update_treeview_wavelengh_data(std::vector<double>(r.values.size(), 500.0), r.values);
+        for (std::size_t i = 0; i < r.values.size(); ++i)
+            EXPECT_EQ(m->data(m->index(0, static_cast<int>(i) + 1), Qt::DisplayRole).toString(),
+                      QString::fromLatin1(r.texts[i]))
+                << r.values[i];
+    }
 }
 
 TEST(IntegrationTimeText, MicrosecondsMillisecondsSeconds) {

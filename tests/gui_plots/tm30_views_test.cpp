@@ -1,5 +1,6 @@
 // The TM-30 graphics: bins, empty bins, labels and the vector graphic's paths.
 #include <QApplication>
+#include <QFontMetricsF>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <qcustomplot.h>
 
 #include "gui/plots/tm30_views.h"
+#include "gui_test_support.h"
 
 namespace station::gui {
 namespace {
@@ -43,10 +45,19 @@ TEST(Tm30Bars, EmptyBinsAreLeftOutAndTheOthersLabelled) {
     EXPECT_TRUE(fidelity.values().empty());
 }
 
+// Lays the figure out at a size, as the window shows it.
+void lay_out(tm30_graphic& g, int w, int h) {
+    g.resize(w, h);
+    g.show();
+    QApplication::processEvents();
+    g.fig()->replot();
+}
+
 TEST(Tm30Bars, ShiftsAreLabelledBelowNegativeBars) {
     TM_30_18_LocalChromaShiftPlot chroma(nullptr);
     auto rcs = sixteen(-8, 1);
     chroma.update_plot(rcs);
+    lay_out(chroma, 600, 300);
     EXPECT_EQ(chroma.value_labels()[0]->text(), QStringLiteral("-8%"));
     EXPECT_TRUE(chroma.value_labels()[0]->positionAlignment() & Qt::AlignTop);
     EXPECT_TRUE(chroma.value_labels()[15]->positionAlignment() & Qt::AlignBottom);
@@ -54,12 +65,76 @@ TEST(Tm30Bars, ShiftsAreLabelledBelowNegativeBars) {
 
     TM_30_18_LocalHueShiftPlot hue(nullptr);
     hue.update_plot(sixteen(-0.08, 0.01));
+    lay_out(hue, 600, 300);
     EXPECT_EQ(hue.value_labels()[0]->text(), QStringLiteral("-0.08"));
-    // A shift beyond the axis keeps its label inside the plot.
+    // A shift beyond the axis widens it so that the bar and its label show whole.
     auto big = sixteen(0, 0);
     big[3] = 0.9;
     hue.update_plot(big);
-    EXPECT_LT(hue.value_labels()[3]->position->coords().y(), 0.5);
+    hue.fig()->replot();
+    EXPECT_GT(hue.fig()->yAxis->range().upper, 0.9);
+    EXPECT_GT(hue.value_labels()[3]->position->coords().y(), 0.9);
+}
+
+// The value labels, ticks and bin numbers of the three bar charts at the size the side view has at
+// the window's minimum size (about 300 × 150 pixels) and at a roomy size: no two value labels touch,
+// each lies inside the plot, and the y tick labels stand clear of each other.
+TEST(Tm30Bars, LabelsAndTicksFitTheSpaceTheyHave) {
+    TM_30_18_LocalColorFidelityPlot fidelity(nullptr);
+    TM_30_18_LocalHueShiftPlot hue_shift(nullptr);
+    TM_30_18_LocalChromaShiftPlot chroma(nullptr);
+    // A phosphor-converted LED's bins.
+    const std::vector<double> rf{88, 91, 94, 96, 93, 90, 86, 84, 82, 85, 89, 92, 95, 97, 92, 100};
+    const std::vector<double> rhs{-0.08, -0.02, 0.03, 0.06, 0.04, 0.01, -0.03, -0.05,
+                                  -0.06, -0.01, 0.02, 0.05, 0.07, 0.03, -0.02, -0.1};
+    const std::vector<double> rcs{-12, -7, -1, 4, 9, 12, 6, 1, -4, -9, -14, -8, -2, 3, 8, -15};
+    fidelity.update_plot(rf);
+    hue_shift.update_plot(rhs);
+    chroma.update_plot(rcs);
+    struct size_case {
+        int w, h;
+        bool upright;
+    };
+    for (const size_case sc : {size_case{302, 148, true}, size_case{700, 400, false}}) {
+        for (tm30_bin_bars* g : std::initializer_list<tm30_bin_bars*>{&fidelity, &hue_shift, &chroma}) {
+            lay_out(*g, sc.w, sc.h);
+            const std::string what = g->metaObject()->className() + std::string(" ") + std::to_string(sc.w);
+            test::snapshot(*g, QString::fromLatin1(g->metaObject()->className()).mid(23) +
+                                   QStringLiteral("_%1x%2").arg(sc.w).arg(sc.h));
+            EXPECT_EQ(g->labels_upright(), sc.upright) << what;
+            const QRectF area = g->fig()->axisRect()->rect();
+            std::vector<QRectF> rects;
+            for (std::size_t j = 0; j < 16; ++j) {
+                const QCPItemText* l = g->value_labels()[j];
+                ASSERT_TRUE(l->visible()) << what << " " << j;
+                const QFontMetricsF fm(l->font());
+                const double tw = fm.horizontalAdvance(l->text()), th = fm.height();
+                const QPointF p = l->position->pixelPosition();
+                const bool up = g->values()[j] >= 0;
+                QRectF r;
+                if (g->labels_upright())
+                    r = up ? QRectF(p.x() - th / 2, p.y() - tw, th, tw) : QRectF(p.x() - th / 2, p.y(), th, tw);
+                else
+                    r = up ? QRectF(p.x() - tw / 2, p.y() - th, tw, th) : QRectF(p.x() - tw / 2, p.y(), tw, th);
+                EXPECT_TRUE(area.adjusted(-1, -1, 1, 1).contains(r)) << what << " label " << j;
+                for (const QRectF& o : rects) EXPECT_FALSE(o.intersects(r)) << what << " label " << j;
+                rects.push_back(r);
+            }
+            const QCPAxis* y = g->fig()->yAxis;
+            const double step_px = std::abs(y->coordToPixel(g->y_tick_step()) - y->coordToPixel(0));
+            EXPECT_GE(step_px, 1.5 * QFontMetricsF(y->tickLabelFont()).height()) << what;
+            // The room grown above for the labels carries no ticks: Rf,hj ends at 100.
+            if (g == &fidelity) {
+                EXPECT_DOUBLE_EQ(y->tickVector().back(), 100) << what;
+            }
+            // Bin numbers: never closer than their width.
+            const QVector<double> bins = g->fig()->xAxis->tickVector();
+            ASSERT_GE(bins.size(), 8) << what;
+            const double bin_px = g->fig()->xAxis->coordToPixel(bins[1]) - g->fig()->xAxis->coordToPixel(bins[0]);
+            EXPECT_GE(bin_px, QFontMetricsF(g->fig()->xAxis->tickLabelFont()).horizontalAdvance(QStringLiteral("16")) + 4)
+                << what;
+        }
+    }
 }
 
 TEST(Tm30HuePlot, PathsAreClosedAndEachFilledBinHasAnArrow) {

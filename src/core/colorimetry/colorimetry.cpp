@@ -22,7 +22,11 @@ result<colour_result> evaluate_colour_impl(spectrum_view spd, int lambda1, int l
     r.X = t.X;
     r.Y = t.Y;
     r.Z = t.Z;
-    if (!(t.X + t.Y + t.Z > 0)) return error{"the spectrum holds no light"};
+    if (!(t.X + t.Y + t.Z > 0)) {
+        // Darkness is a measurement too; only its colour does not exist.
+        r.dark = true;
+        return r;
+    }
     const xy_values c = XYZ_to_xy(t.X, t.Y, t.Z);
     r.x = c.x;
     r.y = c.y;
@@ -146,6 +150,17 @@ std::string fixed_or_dash(const std::optional<double>& v, int decimals) {
     return v ? fixed(*v, decimals) : "-";
 }
 
+// "R1" ... "R14". Formatted rather than concatenated: GCC 12's -Wrestrict misfires on
+// const char* + std::string in Release builds.
+std::string index_name(std::size_t i, const char* prefix, const char* suffix = "") {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%sR%zu%s", prefix, i + 1, suffix);
+    return buf;
+}
+
+// A colour value of the result: "-" for darkness, where it does not exist.
+std::string colour_value(const colour_result& r, double v, int decimals) { return r.dark ? "-" : fixed(v, decimals); }
+
 constexpr const char* cri_colours[14] = {"#F2B99E", "#CEB152", "#80BA4C", "#00A8A6", "#009FDE",
                                          "#0086CD", "#A594C6", "#E99BC1", "#E60036", "#FFFF00",
                                          "#00895E", "#003C95", "#F4E8DB", "#006044"};
@@ -157,16 +172,16 @@ std::vector<table_row> parameter_table_rows(const colour_result& r) {
         {"X: ", fixed(r.X, 2)},
         {"Y: ", fixed(r.Y, 2)},
         {"Z: ", fixed(r.Z, 2)},
-        {"x: ", fixed(r.x, 4)},
-        {"y: ", fixed(r.y, 4)},
-        {"u: ", fixed(r.u, 4)},
-        {"v: ", fixed(r.v, 4)},
-        {"L: ", fixed(r.L, 2)},
-        {"a: ", fixed(r.a, 2)},
-        {"b: ", fixed(r.b, 2)},
+        {"x: ", colour_value(r, r.x, 4)},
+        {"y: ", colour_value(r, r.y, 4)},
+        {"u: ", colour_value(r, r.u, 4)},
+        {"v: ", colour_value(r, r.v, 4)},
+        {"L: ", colour_value(r, r.L, 2)},
+        {"a: ", colour_value(r, r.a, 2)},
+        {"b: ", colour_value(r, r.b, 2)},
         {"CCT: ", fixed_or_dash(r.CCT, 1)},
         {"Duv: ", fixed_or_dash(r.Duv, 6)},
-        {"Peak [nm]: ", fixed(r.peak, 1)},
+        {"Peak [nm]: ", colour_value(r, r.peak, 1)},
         {"Dominant: ", fixed_or_dash(r.dominant, 1)},
     };
     std::vector<table_row> out;
@@ -183,30 +198,32 @@ std::vector<table_row> cri_table_rows(const colour_result& r) {
     if (!r.Ra || !r.R) return out;
     out.push_back({"", "  Ra: ", fixed(*r.Ra, 1), "ra", ""});
     for (std::size_t i = 0; i < 14; ++i)
-        out.push_back({"", "  R" + std::to_string(i + 1) + ": ", fixed((*r.R)[i], 1), "", cri_colours[i]});
+        out.push_back({"", index_name(i, "  ", ": "), fixed((*r.R)[i], 1), "", cri_colours[i]});
     return out;
 }
 
 std::vector<std::pair<std::string, std::string>> results_table_entries(const colour_result& r,
                                                                        bool with_cri) {
     std::vector<std::pair<std::string, std::string>> e = {
-        {"x", fixed(r.x, 4)},
-        {"y", fixed(r.y, 4)},
-        {"CCT", r.CCT ? fixed(std::round(*r.CCT), 0) : "0"},
-        {"Peak Wav.", fixed(std::round(r.peak), 0)},
+        {"x", colour_value(r, r.x, 4)},
+        {"y", colour_value(r, r.y, 4)},
+        {"CCT", r.CCT ? fixed(std::round(*r.CCT), 0) : r.dark ? "-" : "0"},
+        {"Peak Wav.", colour_value(r, std::round(r.peak), 0)},
         {"Duv", fixed_or_dash(r.Duv, 6)},
         {"X", fixed(r.X, 3)},
         {"Y", fixed(r.Y, 3)},
         {"Z", fixed(r.Z, 3)},
-        {"L", fixed(r.L, 3)},
-        {"a", fixed(r.a, 3)},
-        {"b", fixed(r.b, 3)},
-        {"u", fixed(r.u, 4)},
-        {"v", fixed(r.v, 4)},
+        {"L", colour_value(r, r.L, 3)},
+        {"a", colour_value(r, r.a, 3)},
+        {"b", colour_value(r, r.b, 3)},
+        {"u", colour_value(r, r.u, 4)},
+        {"v", colour_value(r, r.v, 4)},
     };
-    if (with_cri && r.Ra && r.R) {
-        e.emplace_back("Ra", fixed(*r.Ra, 1));
-        for (std::size_t i = 0; i < 14; ++i) e.emplace_back("R" + std::to_string(i + 1), fixed((*r.R)[i], 1));
+    if (with_cri) {
+        const bool cri = r.Ra && r.R;
+        e.emplace_back("Ra", cri ? fixed(*r.Ra, 1) : "-");
+        for (std::size_t i = 0; i < 14; ++i)
+            e.emplace_back(index_name(i, ""), cri ? fixed((*r.R)[i], 1) : "-");
     }
     return e;
 }

@@ -65,7 +65,10 @@ struct parameter_window {
 };
 
 // One evaluated spectrum. CCT, Duv and the dominant wavelength may be absent; Ra and R1-R14 are
-// absent when the CIE 13.3 evaluation fails (for example without a CCT).
+// absent when the CIE 13.3 evaluation fails (for example without a CCT). A spectrum without light
+// in the window (all zero there: a dark direction of a goniometer run, a covered sensor) is a
+// valid measurement of darkness: X = Y = Z = 0 and `dark` set; then every colour value is absent
+// (x ... b and the peak are 0 and mean nothing, CCT, Duv, dominant and the CRI are empty).
 struct colour_result {
     double X = 0, Y = 0, Z = 0;  // CIE 1931 2°, Y in lux
     double x = 0, y = 0;         // CIE 1931
@@ -78,15 +81,17 @@ struct colour_result {
     std::optional<double> dominant;  // nm
     std::optional<double> Ra;
     std::optional<std::array<double, 14>> R;  // R1 ... R14
+    bool dark = false;
 };
 
 // Evaluates one channel for the display: selects the samples of the window, then XYZ, x y, u v,
-// u' v', Duv, CCT, L*a*b*, peak, dominant wavelength and CIE 13.3 CRI. Fails on bad input, a
-// window the spectrum does not cover, or a spectrum without light (X + Y + Z = 0).
+// u' v', Duv, CCT, L*a*b*, peak, dominant wavelength and CIE 13.3 CRI. Fails on bad input (NaN,
+// negative or infinite values, wavelengths not whole or not ascending) or a window the spectrum does
+// not cover; a spectrum without light gives the dark result.
 result<colour_result> evaluate_colour(spectrum_view spd, const parameter_window& window = {});
 
 // Both evaluations of a live-view frame: the colour result over the window and TM-30-18 over
-// 380-780 nm at 1 nm (absent when it fails), checking the spectrum once.
+// 380-780 nm at 1 nm (absent when it fails, as it does for darkness), checking the spectrum once.
 struct frame_evaluation {
     colour_result colour;
     std::optional<tm30_result> tm30;
@@ -115,13 +120,16 @@ struct table_row {
     std::string tag;         // "evenrow" / "oddrow" (parameter table), "ra" (CRI Ra row)
     std::string background;  // CRI rows R1-R14: "#F2B99E" ...; empty otherwise
 };
-// Parameter table: 14 rows "X: " ... "Dominant: " with the display roundings, "-" when absent.
+// Parameter table: 14 rows "X: " ... "Dominant: " with the display roundings, "-" when absent
+// (for darkness every row but X, Y and Z).
 std::vector<table_row> parameter_table_rows(const colour_result& r);
 // CRI table: "  Ra: " then "  R1: " ... "  R14: " to 1 decimal, each Ri with its colour. Empty
 // when the result has no CRI.
 std::vector<table_row> cri_table_rows(const colour_result& r);
 // The channel-2 view's results table, as (entry, text): x y CCT "Peak Wav." Duv X Y Z L a b u v,
-// and with `with_cri` also Ra and R1 ... R14.
+// and with `with_cri` also Ra and R1 ... R14, "-" when the result has no CRI, so that a table
+// never keeps the indices of an earlier spectrum. Darkness shows "-" for every colour value (CCT
+// too: 0 K would read as a measured value).
 std::vector<std::pair<std::string, std::string>> results_table_entries(const colour_result& r, bool with_cri);
 
 // The stateful evaluation of the report windows (colorimetry_classes_v2). Created empty;

@@ -221,7 +221,10 @@ result<colorimetry_basic> calculate_colorimetry(spectrum_view spd, const table<4
     r.X = X * K_m;
     r.Y = Y * K_m;
     r.Z = Z * K_m;
-    if (r.X + r.Y + r.Z <= 0) return error{"the spectrum holds no light"};
+    if (!(r.X + r.Y + r.Z > 0)) {
+        r.dark = true;
+        return r;
+    }
     const xy_values c = XYZ_to_xy(r.X, r.Y, r.Z);
     r.x = c.x;
     r.y = c.y;

@@ -34,13 +34,15 @@ result<XYZ_values> SPD_to_XYZ_range_step(spectrum_view spd, int lambda1, int lam
 result<XYZ_values> SPD_to_XYZ(std::span<const double> values_380_780_1nm, int step = 1);
 
 // X, Y, Z, x, y, u, v, CCT and Duv of a spectrum at 1 nm covering 380-780 (other rows are
-// ignored), with the given 2° observer table.
+// ignored), with the given 2° observer table. A spectrum without light is a valid measurement of
+// darkness: X = Y = Z = 0, `dark` set, x, y, u, v 0 and CCT, Duv absent.
 struct colorimetry_basic {
     double X = 0, Y = 0, Z = 0;
     double x = 0, y = 0;
     double u = 0, v = 0;
     std::optional<double> CCT;
     std::optional<double> Duv;
+    bool dark = false;
 };
 result<colorimetry_basic> calculate_colorimetry(spectrum_view spd,
                                                 const table<401, 4>& cmf = CMF_2DEG_380_780_1NM);

@@ -2,9 +2,28 @@
 
 #include <QHeaderView>
 
+#include <cmath>
+
 #include "colorimetry/colorimetry.h"
 
 namespace station::gui {
+
+namespace {
+
+double relative_luminance(const QColor& c) {
+    const auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+
+}  // namespace
+
+QColor cri_table::text_colour_on(const QColor& fill) {
+    // Whichever of black and white contrasts more with the fill (WCAG contrast ratio).
+    const double l = relative_luminance(fill);
+    const double on_black = (l + 0.05) / 0.05;
+    const double on_white = 1.05 / (l + 0.05);
+    return on_white > on_black ? QColor(Qt::white) : QColor(Qt::black);
+}
 
 const std::array<QColor, 14>& cri_table::row_colours() {
     static const std::array<QColor, 14> c{QColor("#F2B99E"), QColor("#CEB152"), QColor("#80BA4C"), QColor("#00A8A6"),
@@ -42,7 +61,7 @@ cri_table::cri_table(QWidget* parent) : QTreeWidget(parent) {
         item->setData(0, tag_role, QStringLiteral("R%1").arg(i + 1));
         for (int c = 0; c < 2; ++c) {
             item->setBackground(c, row_colours()[static_cast<std::size_t>(i)]);
-            item->setForeground(c, Qt::black);
+            item->setForeground(c, text_colour_on(row_colours()[static_cast<std::size_t>(i)]));
         }
     }
     update_data_CRI(std::nullopt, std::nullopt);

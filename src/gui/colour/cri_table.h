@@ -1,5 +1,6 @@
 // The CRI table of the side view: "  Ra: " on dark grey with white text, then "  R1: " ...
-// "  R14: ", each on the colour of its test sample with black text. Window thread only.
+// "  R14: ", each on the colour of its test sample, with black text or, on the dark fills (R12,
+// R14, ...), white text. Window thread only.
 #pragma once
 
 #include <QColor>
@@ -18,6 +19,8 @@ public:
 
     // Background of the rows R1 ... R14 (also the bar colours of the CRI chart).
     static const std::array<QColor, 14>& row_colours();
+    // Black or white, whichever reads better on `fill`.
+    static QColor text_colour_on(const QColor& fill);
 
     explicit cri_table(QWidget* parent = nullptr);
 

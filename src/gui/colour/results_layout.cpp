@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <system_error>
 
@@ -25,7 +26,13 @@ using json = nlohmann::json;
 const std::vector<std::string>& results_entry_keys() {
     static const std::vector<std::string> keys = [] {
         std::vector<std::string> k{"x", "y", "u", "v", "CCT", "Duv", "Peak Wav.", "X", "Y", "Z", "L", "a", "b", "Ra"};
-        for (int i = 1; i <= 14; ++i) k.push_back("R" + std::to_string(i));
+        // Formatted rather than concatenated: GCC 12's -Wstringop-overflow misfires on
+        // const char* + std::string in Release builds.
+        for (int i = 1; i <= 14; ++i) {
+            char key[8];
+            std::snprintf(key, sizeof key, "R%d", i);
+            k.push_back(key);
+        }
         return k;
     }();
     return keys;

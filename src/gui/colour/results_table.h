@@ -48,7 +48,8 @@ public:
 
     // "x", "y", "u", "v" (4 decimals), "CCT" (whole kelvins, 0 when absent), "Peak Wav." (whole
     // nm), "Duv" (6 decimals, "-" when absent), "X", "Y", "Z", "L", "a", "b" (3 decimals); with
-    // `with_cri` and a CRI in the result also "Ra" and "R1" ... "R14" (1 decimal).
+    // `with_cri` also "Ra" and "R1" ... "R14" (1 decimal, "-" when the result has no CRI, so that
+    // they never stay from an earlier spectrum). Darkness shows "-" for every colour value.
     void show_colour(const colorimetry::colour_result& r, bool with_cri = false);
     // "Ra" and "R1" ... "R14" alone.
     void show_cri(double Ra, const std::array<double, 14>& R);

@@ -1,9 +1,10 @@
 #include "gui/plots/chromaticity_diagram.h"
 
-#include <QTimer>
+#include <QFontMetricsF>
+#include <QVBoxLayout>
 
 #include <algorithm>
-#include <QVBoxLayout>
+#include <cmath>
 
 #include <qcustomplot.h>
 
@@ -103,9 +104,19 @@ chromaticity_diagram::chromaticity_diagram(QWidget* parent, diagram_look look)
         labels_.push_back(t);
     }
     connect(plot_, &QCustomPlot::beforeReplot, this, [this] {
-        const double scale = std::clamp(plot_->width() / 500.0, 0.5, 1.0);
+        const double scale = std::clamp(plot_->width() / 500.0, 0.75, 1.0);
         const QFont f = plot_style::plot_font(label_points_ * scale);
         for (QCPItemText* t : labels_) t->setFont(f);
+        // A short figure (the side view at the window's minimum size) gives the axis names' room to
+        // the diagram; the ticks say which axis is which.
+        const bool names = plot_->height() >= 250;
+        plot_->xAxis->setLabel(names ? QStringLiteral("x") : QString());
+        plot_->yAxis->setLabel(names ? QStringLiteral("y") : QString());
+    });
+    connect(plot_, &QCustomPlot::afterLayout, this, [this] {
+        keep_equal_units();
+        fit_ticks();
+        place_labels();
     });
 
     marker_ = plot_->addGraph();
@@ -158,12 +169,94 @@ void chromaticity_diagram::apply_look() {
 }
 
 void chromaticity_diagram::set_source_circle(bool shown) {
-    circle_->setVisible(shown);
+    circle_wanted_ = shown;
+    circle_->setVisible(shown && source_shown_);
     request_replot();
+}
+
+void chromaticity_diagram::clear_source() {
+    source_shown_ = false;
+    marker_->data()->clear();
+    circle_->setVisible(false);
+    request_replot();
+}
+
+void chromaticity_diagram::keep_equal_units() {
+    QCPLayoutGrid* layout = plot_->plotLayout();
+    const QMargins m = layout->margins();
+    const QRect inner = plot_->axisRect()->rect();
+    // The box as it would be without the centring margins.
+    const double w = inner.width() + m.left() + m.right();
+    const double h = inner.height() + m.top() + m.bottom();
+    const double dx = plot_->xAxis->range().size(), dy = plot_->yAxis->range().size();
+    if (!(w > 0 && h > 0 && dx > 0 && dy > 0)) return;
+    const double ratio = dx / dy;
+    QMargins want;
+    if (w / h > ratio) {
+        const int extra = static_cast<int>(std::lround(w - h * ratio));
+        want = QMargins(extra / 2, 0, extra - extra / 2, 0);
+    } else {
+        const int extra = static_cast<int>(std::lround(h - w / ratio));
+        want = QMargins(0, extra / 2, 0, extra - extra / 2);
+    }
+    if (want == m) return;
+    layout->setMargins(want);
+    layout->update(QCPLayoutElement::upPreparation);
+    layout->update(QCPLayoutElement::upMargins);
+    layout->update(QCPLayoutElement::upLayout);
+}
+
+void chromaticity_diagram::fit_ticks() {
+    // The finest step whose labels stand clear of each other: 0.1 for the whole diagram as long as
+    // there is room, coarser in a small figure, finer when zoomed onto the source.
+    const QFontMetricsF fm(plot_->xAxis->tickLabelFont());
+    for (QCPAxis* a : {plot_->xAxis, plot_->yAxis}) {
+        const bool horizontal = a == plot_->xAxis;
+        const double need = horizontal ? fm.horizontalAdvance(QStringLiteral("0.00")) + 8 : 1.6 * fm.height();
+        const double span = a->range().size();
+        const double px_per_unit = std::abs(a->coordToPixel(1) - a->coordToPixel(0));
+        if (!(px_per_unit > 0)) continue;
+        double step = 0.5;
+        for (const double s : {0.01, 0.02, 0.05, 0.1, 0.2, 0.3, 0.5}) {
+            if (span > 0.3 && s < 0.1) continue;
+            if (s * px_per_unit >= need) {
+                step = s;
+                break;
+            }
+        }
+        auto ticker = a->ticker().dynamicCast<QCPAxisTickerFixed>();
+        if (ticker && ticker->tickStep() != step) ticker->setTickStep(step);
+        a->setNumberPrecision(step < 0.1 ? 2 : 1);
+    }
+}
+
+void chromaticity_diagram::place_labels() {
+    // Highest priority first: the warm white most sources sit near, then outwards.
+    static constexpr std::array<std::size_t, 6> order{2, 4, 0, 3, 5, 1};  // 3000 6000 2000 4000 10000 2500
+    constexpr double gap = 3;  // pixels kept free between two labels
+    label_rects_.assign(labels_.size(), QRectF());
+    std::vector<QRectF> placed;
+    for (std::size_t i : order) {
+        QCPItemText* t = labels_[i];
+        const QFontMetricsF fm(t->font());
+        const QPointF p = t->position->pixelPosition();
+        const double tw = fm.horizontalAdvance(t->text()), th = fm.height();
+        const QRectF r(p.x() - tw / 2, p.y() - th, tw, th);
+        const QRectF grown = r.adjusted(-gap, 0, gap, 0);
+        const bool inside = plot_->axisRect()->rect().contains(r.toAlignedRect());
+        const bool free = std::none_of(placed.begin(), placed.end(), [&](const QRectF& o) { return o.intersects(grown); });
+        t->setVisible(inside && free);
+        if (inside && free) {
+            placed.push_back(r);
+            label_rects_[i] = r;
+        }
+    }
 }
 
 void chromaticity_diagram::set_source(double x, double y) {
     source_ = {x, y};
+    source_shown_ = true;
+    circle_->setVisible(circle_wanted_);
     marker_->setData(QVector<double>{x}, QVector<double>{y});
     constexpr double r = 0.006;
     circle_->topLeft->setCoords(x - r, y + r);

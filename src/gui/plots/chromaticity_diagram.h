@@ -2,8 +2,14 @@
 // locus with its isotherm lines and temperature labels, and the source marker. The main window
 // shows it in the dark look; the report windows switch between the dark look on screen and the
 // light look for report images, and may zoom onto the source. Window thread only.
+//
+// The diagram keeps equal units on both axes whatever the shape of its area: the plot box shrinks
+// to the view's proportions and sits in the middle (an unequal scale bends the locus and moves the
+// source against the grid). Temperature labels that would touch a label already placed are left
+// out, so at small sizes fewer of them show, and never on top of each other.
 #pragma once
 
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -51,9 +57,13 @@ public:
     // The yellow circle of radius 0.006 round the marker (report windows).
     void set_source_circle(bool shown);
 
-    // Moves the "+" marker to (x, y).
+    // Moves the "+" marker to (x, y) and shows it.
     void set_source(double x, double y);
     colorimetry::xy_values source() const { return source_; }
+    // Hides the marker (and its circle) until the next set_source: no colour to show, or the shown
+    // one belongs to an earlier spectrum.
+    void clear_source();
+    bool source_shown() const { return source_shown_; }
 
     // Zoom onto the source (x ± 0.07, y ± 0.1) and back to the whole diagram (x 0 ... 0.75,
     // y 0 ... 0.85).
@@ -70,10 +80,16 @@ public:
 
     QCustomPlot* customplot() const { return plot_; }
     const std::vector<QCPItemText*>& label_items() const { return labels_; }
+    // The pixel rectangles of the temperature labels as the last layout placed them (empty for a
+    // label left out).
+    const std::vector<QRectF>& label_rects() const { return label_rects_; }
     QSize sizeHint() const override;
 
 private:
     void apply_look();
+    void keep_equal_units();
+    void fit_ticks();
+    void place_labels();
 
     QCustomPlot* plot_;
     diagram_look look_;
@@ -84,7 +100,10 @@ private:
     QCPGraph* marker_ = nullptr;
     QCPItemEllipse* circle_ = nullptr;
     colorimetry::xy_values source_{};
+    bool source_shown_ = true;
+    bool circle_wanted_ = false;
     double label_points_ = 12;
+    std::vector<QRectF> label_rects_;
 };
 
 }  // namespace station::gui

@@ -31,12 +31,46 @@ double maximum_380_780(std::span<const double> wavelengths, std::span<const doub
     return any ? m : 0;
 }
 
-double single_view_y_top(double maximum) { return round_to_1_decimal(std::max(maximum, 0.5) * 1.1); }
+double round_to_2_significant(double v) {
+    if (v == 0 || !std::isfinite(v)) return v;
+    const int e = static_cast<int>(std::floor(std::log10(std::abs(v)))) - 1;
+    // Scale by an exact power of ten, so that 0.013 comes out as the double nearest to 0.013.
+    const double scale = std::pow(10.0, std::abs(e));
+    const double n = std::round(e < 0 ? v * scale : v / scale);
+    return e < 0 ? n / scale : n * scale;
+}
+
+double y_top_for(double maximum) {
+    if (!(maximum > 0) || !std::isfinite(maximum)) return 1.0;
+    double top = round_to_2_significant(maximum * 1.1);
+    if (maximum / top > y_fill_high) {
+        // One unit of the second significant digit more.
+        const int e = static_cast<int>(std::floor(std::log10(top))) - 1;
+        const double scale = std::pow(10.0, std::abs(e));
+        top = e < 0 ? (std::round(top * scale) + 1) / scale : (std::round(top / scale) + 1) * scale;
+    }
+    return top;
+}
+
+double single_view_y_top(double maximum) { return y_top_for(maximum); }
 
 double channel_2_y_top(double current_top, double maximum) {
-    if (0.8 * current_top <= maximum && maximum <= current_top) return current_top;
-    const double top = round_to_1_decimal(maximum * 1.1);
-    return top > 0 ? top : 0.1;
+    if (0.8 * current_top <= maximum && maximum <= y_fill_high * current_top) return current_top;
+    return y_top_for(maximum);
+}
+
+QString y_tick_label(double tick, double step, double top) {
+    // Ticks a rounding step away from zero print as "-0.0" otherwise.
+    if (std::abs(tick) < step * 1e-6) tick = 0;
+    if (!(step > 0) || !std::isfinite(step)) return QString::asprintf("%6.1f", tick);
+    const int step_exp = static_cast<int>(std::floor(std::log10(step) + 1e-9));
+    if (step_exp >= -4) {
+        const int decimals = std::max(0, -step_exp);
+        return QString::asprintf("%6.*f", decimals, tick);
+    }
+    if (tick == 0) return QStringLiteral("0");
+    const int top_exp = static_cast<int>(std::floor(std::log10(std::max(std::abs(top), step)) + 1e-9));
+    return QString::asprintf("%.*e", std::max(1, top_exp - step_exp), tick);
 }
 
 wavelength_span pan_view(wavelength_span at_press, double drag_px, double canvas_px) {
@@ -85,6 +119,25 @@ QVector<QCPGraphData> graph_data(std::span<const double> keys, std::span<const d
 
 bool ascending(std::span<const double> keys) { return std::is_sorted(keys.begin(), keys.end()); }
 
+// Ticks at 1, 2 or 5 times a power of ten, labelled with the decimals their decade needs.
+class y_ticker : public QCPAxisTicker {
+protected:
+    double getTickStep(const QCPRange& range) override {
+        const double raw = QCPAxisTicker::getTickStep(range);
+        if (!(raw > 0)) return 1;
+        const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+        const double r = raw / magnitude;
+        step_ = (r < 1.5 ? 1.0 : r < 3.5 ? 2.0 : r < 7.5 ? 5.0 : 10.0) * magnitude;
+        top_ = range.upper;
+        return step_;
+    }
+    QString getTickLabel(double tick, const QLocale&, QChar, int) override { return y_tick_label(tick, step_, top_); }
+
+private:
+    double step_ = 1;
+    double top_ = 1;
+};
+
 }  // namespace
 
 std::span<const double> spectrum_plot::channel_2_grid() {
@@ -111,7 +164,7 @@ spectrum_plot::spectrum_plot(QWidget* parent) : QWidget(parent), plot_(new QCust
     }
     plot_->xAxis->setTicker(xt);
     plot_->xAxis->setSubTicks(false);
-    plot_->yAxis->setTicker(QSharedPointer<plot_style::printf_ticker>::create(QStringLiteral("%6.1f"), 0.1));
+    plot_->yAxis->setTicker(QSharedPointer<y_ticker>::create());
     plot_->xAxis->setTickLabelFont(plot_style::plot_font(9));
     plot_->yAxis->setTickLabelFont(QFont(QStringLiteral("DejaVu Sans Mono"), 8));
 
@@ -134,14 +187,19 @@ spectrum_plot::spectrum_plot(QWidget* parent) : QWidget(parent), plot_(new QCust
     halo_->setPen(QPen(QColor(0, 0, 0, 170), 5.0));
     halo_->setAntialiased(false);  // hidden under the antialiased curve; a third of the cost
     halo_->setVisible(false);
+    halo_2_ = plot_->addGraph();
+    halo_2_->setPen(QPen(QColor(0, 0, 0, 170), 4.0));
+    halo_2_->setAntialiased(false);
+    halo_2_->setVisible(false);
     for (int i = 0; i < curve_count; ++i) {
         QCPGraph* g = plot_->addGraph();
         g->setPen(QPen(i == 0 ? white_curve : grey_curve, i == 0 ? 3.0 : 1.5));
         curves_[static_cast<std::size_t>(i)] = g;
     }
-    for (QCPGraph* g : {cover_, halo_, curves_[0], curves_[1], curves_[2]}) g->setLayer(QStringLiteral("curves"));
+    for (QCPGraph* g : {cover_, halo_, halo_2_, curves_[0], curves_[1], curves_[2]}) g->setLayer(QStringLiteral("curves"));
     cover_->setChannelFillGraph(curves_[0]);
     halo_->setData(curves_[0]->data());
+    halo_2_->setData(curves_[1]->data());
 
     shade_low_ = new shade_item(plot_, shade_colour);
     shade_high_ = new shade_item(plot_, shade_colour);
@@ -197,10 +255,8 @@ void spectrum_plot::set_curve(int index, std::span<const double> wavelengths, st
         g->removeFromLegend();
     else if (!plot_->legend->hasItemWithPlottable(g))
         g->addToLegend();
-    if (index == 0) {
-        update_cover();
-        update_halo();
-    }
+    if (index == 0) update_cover();
+    if (index <= 1) update_halo();
 }
 
 void spectrum_plot::zero_curve(int index, std::span<const double> grid, const QColor& colour) {
@@ -256,6 +312,9 @@ void spectrum_plot::update_halo() {
     bool found = false;
     const QCPRange values = curves_[0]->data()->valueRange(found);
     halo_->setVisible(!filled_ && found && values.upper > 0);
+    // The two-channel view's grey curve over the bright strip needs the same dark edge.
+    const QCPRange values_2 = curves_[1]->data()->valueRange(found);
+    halo_2_->setVisible(!filled_ && curves_[1]->visible() && found && values_2.upper > 0);
 }
 
 void spectrum_plot::update_cover() {

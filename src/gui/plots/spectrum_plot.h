@@ -34,17 +34,34 @@ class shade_item;
 
 // Round half away from zero to one decimal (0.55 -> 0.6).
 double round_to_1_decimal(double v);
+// Round half away from zero to two significant digits (0.01316 -> 0.013, 1.452e5 -> 1.5e5); 0 and
+// non-finite values as they are. The result is the double nearest to the decimal number.
+double round_to_2_significant(double v);
 
 // The largest value whose wavelength lies within 380-780 nm; 0 when there is none.
 double maximum_380_780(std::span<const double> wavelengths, std::span<const double> values);
 
-// Single-curve and two-curve views: 0 ... M × 1.1 rounded to 1 decimal, M at least 0.5.
+// Fill of the plot height by the largest value that every y-range rule keeps to.
+inline constexpr double y_fill_low = 0.70;
+inline constexpr double y_fill_high = 0.95;
+
+// The y top for the largest value M, in M's own decade: M × 1.1 rounded to two significant digits
+// (for M of order 1 that is the one decimal of the figure's "6.1f" rule), one step of the second
+// digit higher when the rounding would let the curve fill more than 95 % of the height. The curve
+// then fills 86-95 % for every magnitude. Darkness (M <= 0) gets 0 ... 1.
+double y_top_for(double maximum);
+
+// Single-curve and two-curve views: y_top_for(M).
 double single_view_y_top(double maximum);
 
-// Channel-2 view: the current top is kept while 0.8 × top <= M <= top; otherwise 0 ... M × 1.1
-// rounded to 1 decimal. A spectrum so weak that this rounds to 0 gets 0.1, so the axis never
-// collapses to 0 ... 0.
+// Channel-2 view (the live view's): the current top is kept while 0.8 × top <= M <= 0.95 × top,
+// so a noisy live curve does not rescale every frame; otherwise y_top_for(M).
 double channel_2_y_top(double current_top, double maximum);
+
+// The y tick labels for ticks `step` apart: six characters wide with the decimals the step
+// needs (0.002 -> "0.004"), whole numbers from a step of 1; steps below 1e-4 in exponent form
+// ("2.0e-07"), with as many mantissa digits as the ticks need to differ.
+QString y_tick_label(double tick, double step, double top);
 
 struct wavelength_span {
     double lower = 380;
@@ -183,6 +200,7 @@ private:
     // A dark edge under curve 1 while the full strip is behind it, where a grey curve would
     // vanish in the bright colours; it shares curve 1's data.
     QCPGraph* halo_ = nullptr;
+    QCPGraph* halo_2_ = nullptr;  // the same under curve 2
     spectrum_strip_item* strip_ = nullptr;
     shade_item* shade_low_ = nullptr;
     shade_item* shade_high_ = nullptr;

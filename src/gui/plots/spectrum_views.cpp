@@ -71,6 +71,11 @@ result<colorimetry::colour_result> evaluate_display(std::span<const double> wave
     r.X = XYZ->X;
     r.Y = XYZ->Y;
     r.Z = XYZ->Z;
+    if (!(r.X + r.Y + r.Z > 0)) {
+        // Darkness: the illuminance is 0 and the colour does not exist.
+        r.dark = true;
+        return r;
+    }
     const auto xy = c::XYZ_to_xy(r.X, r.Y, r.Z);
     r.x = xy.x;
     r.y = xy.y;
@@ -127,12 +132,26 @@ void spectrum_views::show_wavelength_table(std::span<const double> wavelengths, 
     d_.wavelengths->update_treeview_wavelengh_data(wl, v);
 }
 
-void spectrum_views::show_cri(const result<colorimetry::cri_result>& cri) {
+void spectrum_views::show_cri(const result<colorimetry::cri_result>& cri, colorimetry::colour_result& r) {
+    r.Ra.reset();
+    r.R.reset();
+    if (cri) {
+        r.Ra = cri->Ra;
+        r.R = cri->R;
+    }
     if (!d_.cri) return;
-    if (cri)
-        d_.cri->update_data_CRI(cri->Ra, cri->R);
-    else
-        d_.cri->update_data_CRI(std::nullopt, std::nullopt);
+    d_.cri->update_data_CRI(r.Ra, r.R);
+    cri_blank_ = !r.Ra;
+}
+
+void spectrum_views::show_source(const colorimetry::colour_result& r) {
+    if (!d_.diagram) return;
+    if (r.dark) {
+        blank_diagram();
+        return;
+    }
+    d_.diagram->set_source(r.x, r.y);
+    diagram_blank_ = false;
 }
 
 void spectrum_views::show_tm30(const colorimetry::tm30_result& tm) {
@@ -142,18 +161,51 @@ void spectrum_views::show_tm30(const colorimetry::tm30_result& tm) {
     if (d_.tm30_fidelity) d_.tm30_fidelity->update_plot(tm.Rf_hj);
     if (d_.tm30_hue_shift) d_.tm30_hue_shift->update_plot(tm.Rhs_hj);
     if (d_.tm30_chroma_shift) d_.tm30_chroma_shift->update_plot(tm.Rcs_hj);
+    tm30_blank_ = false;
+}
+
+void spectrum_views::blank_cri() {
+    if (cri_blank_ || !d_.cri) return;
+    d_.cri->update_data_CRI(std::nullopt, std::nullopt);
+    cri_blank_ = true;
+}
+
+void spectrum_views::blank_diagram() {
+    if (diagram_blank_ || !d_.diagram) return;
+    d_.diagram->clear_source();
+    diagram_blank_ = true;
+}
+
+void spectrum_views::blank_tm30() {
+    if (tm30_blank_) return;
+    if (d_.tm30_hue) d_.tm30_hue->configure_plot(true);
+    if (d_.tm30_fidelity) d_.tm30_fidelity->configure_plot(true);
+    if (d_.tm30_hue_shift) d_.tm30_hue_shift->configure_plot(true);
+    if (d_.tm30_chroma_shift) d_.tm30_chroma_shift->configure_plot(true);
+    tm30_blank_ = true;
+}
+
+void spectrum_views::blank_colour_views() {
+    blank_cri();
+    blank_diagram();
+    blank_tm30();
 }
 
 void spectrum_views::run_tm30(std::span<const double> wavelengths, std::span<const double> values) {
     if (!d_.tm30_hue && !d_.tm30_fidelity && !d_.tm30_hue_shift && !d_.tm30_chroma_shift) return;
-    // TM-30 always uses the whole 380-780 nm at 1 nm; a failure leaves the graphics as they were.
+    // TM-30 always uses the whole 380-780 nm at 1 nm. Without a result (darkness, a spectrum that
+    // does not cover 380-780 nm) the graphics are emptied: they never show an earlier source.
     const auto spd = colorimetry::cut_380_780(wavelengths, values);
     if (!spd) {
         logging::get("gui")->info("TM-30: {}", spd.err().what());
+        blank_tm30();
         return;
     }
     const auto tm = colorimetry::calculate_TM(*spd);
-    if (tm) show_tm30(*tm);
+    if (tm)
+        show_tm30(*tm);
+    else
+        blank_tm30();
 }
 
 draw_result spectrum_views::rysuj_channel_2(std::span<const double> wavelengths, std::span<const double> values,
@@ -165,29 +217,33 @@ draw_result spectrum_views::rysuj_channel_2(std::span<const double> wavelengths,
         return failed;
     }
     const auto& [wl, v] = *grid;
-    const auto r = evaluate_display(wl, v, window_);
+    auto r = evaluate_display(wl, v, window_);
     if (!r) {
         log_failure("channel 2", r.err().what());
         return failed;
     }
-    if (czy_table && d_.results) d_.results->show_colour(*r);
-
-    if (czy_all && !lid_running_ && !live_) {
+    const bool drawn = czy_all && !lid_running_;
+    if (drawn && !live_) {
         show_wavelength_table(wl, v);
-        if (d_.diagram) d_.diagram->set_source(r->x, r->y);
-        const auto cri = colorimetry::SPD_to_CRI(rows_of(wl, v), window_.min_mavelenght_c, window_.max_mavelenght_c,
-                                                 window_.step_wavelenght);
-        show_cri(cri);
+        show_source(*r);
+        show_cri(colorimetry::SPD_to_CRI(rows_of(wl, v), window_.min_mavelenght_c, window_.max_mavelenght_c,
+                                         window_.step_wavelenght),
+                 *r);
         run_tm30(wl, v);
-        if (czy_table && d_.results && cri) d_.results->show_cri(cri->Ra, cri->R);
+    } else if (drawn) {
+        // The live view skips them: what they showed belongs to an earlier spectrum.
+        blank_colour_views();
     }
+    // Ra and R1 ... R14 always with the rest of this evaluation, "-" where it has none.
+    if (czy_table && d_.results) d_.results->show_colour(*r, true);
 
-    if (czy_all && !lid_running_) {
+    if (drawn) {
         spectrum_plot* p = d_.plot;
         p->set_curve(0, wl, v, grey_curve);
         p->set_y_top(channel_2_y_top(p->y_top(), maximum_380_780(wl, v)));
         p->apply_visible_range();
-        if (czy_fill)
+        // The live view always fills: a grey curve over the whole bright strip is hard to follow.
+        if (czy_fill || live_)
             p->show_filled_background(wl.front(), wl.back());
         else
             p->show_full_background(wl.front(), wl.back());
@@ -205,16 +261,29 @@ draw_result spectrum_views::rysuj_channel_1(std::span<const double> wavelengths,
         return failed;
     }
     const auto& [wl, v] = *grid;
-    const auto r = evaluate_display(wl, v, window_, false);
+    auto r = evaluate_display(wl, v, window_, false);
     if (!r) {
         log_failure("channel 1", r.err().what());
         return failed;
     }
+    if (!lid_running_) {
+        if (!live_) {
+            show_wavelength_table(wl, v);
+            show_source(*r);
+            show_cri(colorimetry::SPD_to_CRI(rows_of(wl, v), window_.min_mavelenght_c, window_.max_mavelenght_c,
+                                             window_.step_wavelenght),
+                     *r);
+        } else {
+            blank_cri();
+            blank_diagram();
+        }
+        // The single-curve view has no TM-30 evaluation.
+        blank_tm30();
+    }
     if (d_.parameters) d_.parameters->update_data_colorymetry(*r);
-    if (d_.results) d_.results->show_colour(*r);
+    if (d_.results) d_.results->show_colour(*r, true);
     if (lid_running_) return result_of(*r);
 
-    if (!live_) show_wavelength_table(wl, v);
     spectrum_plot* p = d_.plot;
     p->set_curve(0, wl, v, white_curve);
     p->set_y_top(single_view_y_top(maximum_380_780(wl, v)));
@@ -222,11 +291,6 @@ draw_result spectrum_views::rysuj_channel_1(std::span<const double> wavelengths,
     p->show_filled_background(wl.front(), wl.back());
     p->set_colour_range(window_.min_mavelenght_c, window_.max_mavelenght_c);
     p->request_replot();
-    if (!live_) {
-        if (d_.diagram) d_.diagram->set_source(r->x, r->y);
-        show_cri(colorimetry::SPD_to_CRI(rows_of(wl, v), window_.min_mavelenght_c, window_.max_mavelenght_c,
-                                         window_.step_wavelenght));
-    }
     return result_of(*r);
 }
 
@@ -244,15 +308,14 @@ draw_result spectrum_views::rysuj_channel_both(std::span<const double> wavelengt
     const auto& [wl2, v2] = *g2;
     // Channel 2's colour over the whole 380-780 nm at the step.
     const colorimetry::parameter_window full{380, 780, window_.step_wavelenght};
-    const auto r = evaluate_display(wl2, v2, full);
+    auto r = evaluate_display(wl2, v2, full);
     if (!r) {
         log_failure("both channels", r.err().what());
         return failed;
     }
-    if (d_.parameters) d_.parameters->update_data_colorymetry(*r);
-    if (d_.results) d_.results->show_colour(*r);
     if (!live_) {
         show_wavelength_table(wl1, v1);
+        show_source(*r);
         if (cri_view_raised_ && d_.cri) {
             colorimetry::spectrum s5;
             for (std::size_t i = 0; i < wl2.size(); ++i) {
@@ -260,15 +323,26 @@ draw_result spectrum_views::rysuj_channel_both(std::span<const double> wavelengt
                 if (nm >= 380 && nm <= 780 && nm % 5 == 0) s5.push_back({wl2[i], v2[i]});
             }
             show_cri(colorimetry::SPD_to_CRI(s5, colorimetry::SRF_360_830_5NM, colorimetry::DAYLIGHT_S0_S1_S2_380_780_1NM,
-                                             colorimetry::cmf_2deg_380_780_float()));
+                                             colorimetry::cmf_2deg_380_780_float()),
+                     *r);
+        } else {
+            blank_cri();
         }
+    } else {
+        blank_cri();
+        blank_diagram();
     }
+    // The two-channel view has no TM-30 evaluation.
+    blank_tm30();
+    if (d_.parameters) d_.parameters->update_data_colorymetry(*r);
+    if (d_.results) d_.results->show_colour(*r, true);
     spectrum_plot* p = d_.plot;
     p->set_curve(0, wl1, v1, white_curve, QStringLiteral("Channel 1"));
     p->set_curve(1, wl2, v2, grey_curve, QStringLiteral("Channel 2"));
     p->set_legend_visible(true);
     p->apply_visible_range();
-    p->set_y_top(single_view_y_top(maximum_380_780(wl2, v2)));
+    // The larger of the two curves sets the range, so that neither leaves the plot.
+    p->set_y_top(single_view_y_top(std::max(maximum_380_780(wl1, v1), maximum_380_780(wl2, v2))));
     // Two curves share the plot: no cover above either of them.
     p->show_full_background(std::min(wl1.front(), wl2.front()), std::max(wl1.back(), wl2.back()));
     p->set_colour_range(window_.min_mavelenght_c, window_.max_mavelenght_c);

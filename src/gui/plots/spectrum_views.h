@@ -8,6 +8,12 @@
 // depend on (live view running, LID measurement running, which side view is raised) and calls
 // the operations on the window thread. The operations touch no device: clearing the driver's
 // `ret` flag stays with the caller. Window thread only.
+//
+// Every table and graphic shows the evaluation of the spectrum last drawn, or nothing: the results
+// table's Ra and R1 ... R14 come with the rest of the same evaluation ("-" when it has none), and
+// the CRI table, the diagram's marker and the TM-30 graphics are blanked whenever a drawing
+// operation does not refresh them (the live view, the single-curve and two-channel views for
+// TM-30, a spectrum without CRI or TM-30 result, darkness).
 #pragma once
 
 #include <QObject>
@@ -47,7 +53,7 @@ struct spectrum_displays {
 };
 
 // What the operations return: illuminance Y (lux), x, y and CCT (0 when absent). (0, 0, 0, 0) for
-// an empty spectrum, Y = -1 with the rest 0 when the evaluation failed.
+// an empty spectrum and for darkness, Y = -1 with the rest 0 when the evaluation failed.
 struct draw_result {
     double Y = 0, x = 0, y = 0, CCT = 0;
     bool operator==(const draw_result&) const = default;
@@ -62,7 +68,7 @@ result<std::pair<std::vector<double>, std::vector<double>>> spectrum_on_grid(std
 // The colour result of the display over the parameter window: XYZ, x y, u v, u' v', Duv, CCT
 // (`cct_limit_duv` false is the single-curve view's switch), L*a*b*, peak and dominant
 // wavelength. The CIE 13.3 indices are left out: the operations compute them only outside the live
-// view.
+// view. A spectrum without light in the window gives the dark result (Y = 0, `dark`, no colour).
 result<colorimetry::colour_result> evaluate_display(std::span<const double> wavelengths,
                                                     std::span<const double> values,
                                                     const colorimetry::parameter_window& window,
@@ -93,7 +99,8 @@ public:
 
     // The single-curve view in white.
     draw_result rysuj_channel_1(std::span<const double> wavelengths, std::span<const double> values);
-    // The main view of channel 2 in grey with the full colour evaluation.
+    // The main view of channel 2 in grey with the full colour evaluation. The live view draws it
+    // over the filled background whatever `czy_fill` says.
     draw_result rysuj_channel_2(std::span<const double> wavelengths, std::span<const double> values,
                                 bool czy_fill = false, bool czy_all = true, bool czy_table = true);
     // Both channels with a legend; the colour quantities are channel 2's. Returns channel 2's
@@ -107,6 +114,10 @@ public:
 
     // Feeds the four TM-30 graphics.
     void show_tm30(const colorimetry::tm30_result& tm);
+    // Empties the CRI table ("-"), the diagram's marker and the four TM-30 graphics, which then
+    // wait for the next full evaluation. The drawing operations do this themselves in the live view;
+    // a caller may do it when it starts something whose results they do not show.
+    void blank_colour_views();
 
     const spectrum_displays& displays() const { return d_; }
 
@@ -115,14 +126,23 @@ signals:
 
 private:
     void show_wavelength_table(std::span<const double> wavelengths, std::span<const double> values);
-    void show_cri(const result<colorimetry::cri_result>& cri);
+    // Puts the CRI (or its absence) into `r` and the CRI table.
+    void show_cri(const result<colorimetry::cri_result>& cri, colorimetry::colour_result& r);
+    void show_source(const colorimetry::colour_result& r);
     void run_tm30(std::span<const double> wavelengths, std::span<const double> values);
+    void blank_cri();
+    void blank_diagram();
+    void blank_tm30();
 
     spectrum_displays d_;
     colorimetry::parameter_window window_{};
     bool live_ = false;
     bool lid_running_ = false;
     bool cri_view_raised_ = true;
+    // What is blank already, so that live frames do not repaint the blank views again.
+    bool cri_blank_ = false;
+    bool diagram_blank_ = false;
+    bool tm30_blank_ = false;
 };
 
 }  // namespace station::gui

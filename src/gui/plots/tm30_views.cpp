@@ -1,6 +1,9 @@
 #include "gui/plots/tm30_views.h"
 
+#include <QFontMetricsF>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <cmath>
 #include <numbers>
@@ -124,6 +127,13 @@ tm30_bin_bars::tm30_bin_bars(QWidget* master, QColor fg_color, QColor bg_color, 
     yt->setTickStep(setup_.y_step);
     yt->setScaleStrategy(QCPAxisTickerFixed::ssNone);
     fig_->yAxis->setTicker(yt);
+    fig_->yAxis->setSubTicks(false);
+    connect(fig_, &QCustomPlot::afterLayout, this, &tm30_bin_bars::fit_to_size);
+    // A short figure (the side view at the window's minimum size) gives the x axis name's room to
+    // the bars; the bin numbers and the title say enough.
+    connect(fig_, &QCustomPlot::beforeReplot, this, [this] {
+        fig_->xAxis->setLabel(fig_->height() >= 200 ? QStringLiteral("Hue-Angle Bin") : QString());
+    });
     fig_->yAxis->setLabel(setup_.y_label);
     fig_->yAxis->setRange(setup_.y_min, setup_.y_max);
     fig_->yAxis->grid()->setVisible(true);
@@ -136,7 +146,7 @@ tm30_bin_bars::tm30_bin_bars(QWidget* master, QColor fg_color, QColor bg_color, 
         bar->setBrush(bin_colour(j));
         bars_.push_back(bar);
         auto* label = new QCPItemText(fig_);
-        label->setFont(plot_style::plot_font(6));
+        label->setFont(plot_style::plot_font(7));
         label->setColor(text_colour_);
         label->setVisible(false);
         label->setSelectable(false);
@@ -159,20 +169,100 @@ void tm30_bin_bars::show_values(std::span<const double> values) {
         return;
     }
     values_.assign(values.begin(), values.end());
-    const double pad = (setup_.y_max - setup_.y_min) * 0.02;
     for (std::size_t j = 0; j < 16; ++j) {
         const double v = values[j];
         if (!std::isfinite(v)) continue;  // an empty bin
         bars_[j]->setData(QVector<double>{j + 1.0}, QVector<double>{v});
-        QCPItemText* l = labels_[j];
-        l->setText(QString::number(v, 'f', setup_.label_decimals) + setup_.label_suffix);
-        // Above a positive bar, below a negative one, kept inside the axis.
-        const double y = std::clamp(v >= 0 ? v + pad : v - pad, setup_.y_min + pad, setup_.y_max - pad);
-        l->position->setCoords(j + 1.0, y);
-        l->setPositionAlignment(Qt::AlignHCenter | (v >= 0 ? Qt::AlignBottom : Qt::AlignTop));
-        l->setVisible(true);
+        labels_[j]->setText(QString::number(v, 'f', setup_.label_decimals) + setup_.label_suffix);
+        labels_[j]->setVisible(true);
     }
+    // The labels' places depend on the figure's size: fit_to_size sets them at the layout.
     fig_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void tm30_bin_bars::fit_to_size() {
+    const QRect area = fig_->axisRect()->rect();
+    if (area.width() <= 0 || area.height() <= 0) return;
+    const QFontMetricsF tick_fm(fig_->xAxis->tickLabelFont());
+    const QFontMetricsF label_fm(labels_.front()->font());
+    const double pitch = area.width() / (16.6 - 0.4);
+
+    // Bin numbers: all of them when "16" fits its pitch with a little air, else the odd ones.
+    const bool every = tick_fm.horizontalAdvance(QStringLiteral("16")) + 4 <= pitch;
+    if (every != every_bin_) {
+        every_bin_ = every;
+        auto xt = QSharedPointer<QCPAxisTickerText>::create();
+        for (int j = 1; j <= 16; ++j)
+            if (every || j % 2 == 1) xt->addTick(j, QString::number(j));
+        fig_->xAxis->setTicker(xt);
+    }
+
+    // Value labels: across when the widest fits a bar's pitch, upright otherwise.
+    double widest = 0;
+    for (std::size_t j = 0; j < labels_.size(); ++j)
+        if (labels_[j]->visible()) widest = std::max(widest, label_fm.horizontalAdvance(labels_[j]->text()));
+    upright_ = widest + 2 > pitch;
+    // The room a label needs beyond its bar, in pixels, and the y range that holds it.
+    const double gap_px = 2;
+    const double extent_px = (upright_ ? widest : label_fm.height()) + gap_px;
+    double lo = setup_.y_min, hi = setup_.y_max;
+    // The range grows with the room the labels take in it; a few rounds settle it to a pixel.
+    for (int pass = 0; pass < 6; ++pass) {
+        const double per_px = (hi - lo) / area.height();
+        for (std::size_t j = 0; j < values_.size(); ++j) {
+            const double v = values_[j];
+            if (!std::isfinite(v)) continue;
+            if (v >= 0) hi = std::max(hi, v + (extent_px + 1) * per_px);
+            if (v < 0) lo = std::min(lo, v - (extent_px + 1) * per_px);
+        }
+    }
+    fig_->yAxis->setRange(lo, hi);
+    const double per_px = (hi - lo) / area.height();
+    for (std::size_t j = 0; j < values_.size(); ++j) {
+        const double v = values_[j];
+        QCPItemText* l = labels_[j];
+        if (!std::isfinite(v)) continue;
+        const double y = v >= 0 ? v + gap_px * per_px : v - gap_px * per_px;
+        l->position->setCoords(j + 1.0, y);
+        if (upright_) {
+            // Turned a quarter to the left, the text runs up from the bar's end (down below a
+            // negative bar).
+            l->setRotation(-90);
+            l->setPositionAlignment((v >= 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+        } else {
+            l->setRotation(0);
+            l->setPositionAlignment(Qt::AlignHCenter | (v >= 0 ? Qt::AlignBottom : Qt::AlignTop));
+        }
+    }
+
+    // y ticks at least one and a half label heights apart.
+    const double min_px = 1.5 * tick_fm.height();
+    // Steps that put ticks on both ends of the quantity's range and on 0.
+    const auto divides = [](double v, double step) {
+        const double q = v / step;
+        return std::abs(q - std::round(q)) < 1e-6;
+    };
+    double step = setup_.y_max - setup_.y_min;
+    for (const double f : {1.0, 2.0, 2.5, 4.0, 5.0, 10.0}) {
+        const double s = setup_.y_step * f;
+        if (!divides(setup_.y_max, s) || !divides(setup_.y_min, s)) continue;
+        if (s / per_px >= min_px) {
+            step = s;
+            break;
+        }
+    }
+    if (step != y_step_) {
+        y_step_ = step;
+        // Ticks only over the quantity's own range: the room grown for the labels gets none.
+        auto yt = QSharedPointer<QCPAxisTickerText>::create();
+        const int first = static_cast<int>(std::ceil(setup_.y_min / step - 1e-9));
+        const int last = static_cast<int>(std::floor(setup_.y_max / step + 1e-9));
+        for (int k = first; k <= last; ++k) {
+            const double t = k * step;
+            yt->addTick(t, QString::number(std::abs(t) < step * 1e-6 ? 0.0 : t, 'g', 6));
+        }
+        fig_->yAxis->setTicker(yt);
+    }
 }
 
 TM_30_18_LocalColorFidelityPlot::TM_30_18_LocalColorFidelityPlot(QWidget* master, QColor fg_color, QColor bg_color,

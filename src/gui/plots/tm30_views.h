@@ -51,6 +51,10 @@ private:
 };
 
 // Shared by the three bar charts: 16 bars in the bin colours with their values above or below.
+// The figure fits itself to its size at every layout: y ticks at least a label and a half apart
+// (steps of the setup's step, doubled or multiplied by 2.5 or 5), every bin number when they fit
+// and every other one otherwise, and the value labels turned upright when they are wider than a
+// bar's pitch, the y range then growing to hold them.
 class tm30_bin_bars : public tm30_graphic {
     Q_OBJECT
 
@@ -70,12 +74,20 @@ public:
     // The values drawn last (NaN for an empty bin), 16 or none.
     const std::vector<double>& values() const { return values_; }
     const std::vector<QCPItemText*>& value_labels() const { return labels_; }
+    // The y tick step and whether the value labels stand upright, as the last layout chose.
+    double y_tick_step() const { return y_step_; }
+    bool labels_upright() const { return upright_; }
 
 protected:
     void show_values(std::span<const double> values);
 
 private:
+    void fit_to_size();
+
     axis_setup setup_;
+    double y_step_ = 0;
+    bool upright_ = false;
+    bool every_bin_ = true;
     std::vector<QCPBars*> bars_;
     std::vector<QCPItemText*> labels_;
     std::vector<double> values_;

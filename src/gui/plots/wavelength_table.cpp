@@ -2,15 +2,33 @@
 
 #include <QHeaderView>
 
+#include <algorithm>
 #include <cmath>
 
 namespace station::gui {
+
+value_format value_format_for(double maximum) {
+    if (!(maximum > 0) || !std::isfinite(maximum)) return {'f', 3};
+    if (maximum < 1e-3 || maximum >= 1e7) return {'e', 3};
+    const int e = static_cast<int>(std::floor(std::log10(maximum)));
+    return {'f', std::clamp(3 - e, 0, 6)};
+}
+
+QString value_text(double value, const value_format& f) {
+    if (!std::isfinite(value)) return QString();
+    if (value == 0) return QStringLiteral("0");
+    return QString::number(value, f.form, f.decimals);
+}
 
 void wavelength_table_model::set_data(std::vector<double> wavelengths, std::vector<double> values) {
     beginResetModel();
     wavelengths_ = std::move(wavelengths);
     values_ = std::move(values);
     if (!values_.empty()) values_.resize(wavelengths_.size(), std::nan(""));
+    double m = 0;
+    for (double v : values_)
+        if (std::isfinite(v)) m = std::max(m, std::abs(v));
+    format_ = value_format_for(m);
     endResetModel();
 }
 
@@ -27,7 +45,7 @@ QVariant wavelength_table_model::data(const QModelIndex& index, int role) const 
     if (index.column() == 0) return QStringLiteral("Value [ ] :");
     const auto i = static_cast<std::size_t>(index.column() - 1);
     if (i >= values_.size() || !std::isfinite(values_[i])) return QString();
-    return QString::number(values_[i], 'f', 3);
+    return value_text(values_[i], format_);
 }
 
 QVariant wavelength_table_model::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -1,6 +1,7 @@
 // The one-row wavelength table under the spectrum plot (the "Results" strip): a first column
 // "  Wavelength [nm]" holding "Value [ ] :", then one column per wavelength headed by the whole
-// wavelength and holding the value to 3 decimals. Rebuilding swaps the model's arrays in one reset,
+// wavelength and holding the value with four significant digits for the largest value of the row
+// and the same decimals for the others (0.01630, 0.00712), whatever the magnitude. Rebuilding swaps the model's arrays in one reset,
 // so a table of 500 columns costs no more than a short one. Window thread only.
 #pragma once
 
@@ -11,6 +12,15 @@
 #include <vector>
 
 namespace station::gui {
+
+// How the row shows its values: fixed decimals for the row's largest magnitude `maximum` (four
+// significant digits, at most six decimals), exponent form below 0.001 and from 10^7 on.
+struct value_format {
+    char form = 'f';
+    int decimals = 3;
+};
+value_format value_format_for(double maximum);
+QString value_text(double value, const value_format& f);
 
 class wavelength_table_model : public QAbstractTableModel {
     Q_OBJECT
@@ -29,6 +39,7 @@ public:
 private:
     std::vector<double> wavelengths_;
     std::vector<double> values_;
+    value_format format_{};
 };
 
 class wavelength_table : public QTableView {
