@@ -112,7 +112,9 @@ TEST_F(shell_test, ClosingAppliesTimesAtOnceOrInTheLiveLoop) {
 
     // While the live view runs the times wait for the live loop's next cycle.
     app->open_settings_window();
+    // As a running live loop stands (its thread is not needed for the hand-over).
     app->czy_live = true;
+    app->spectrometr->capture = true;
     type_and_return(s->time_2_entry(), "1000");
     s->close();
     EXPECT_TRUE(app->set_new_times);
@@ -123,6 +125,7 @@ TEST_F(shell_test, ClosingAppliesTimesAtOnceOrInTheLiveLoop) {
     EXPECT_EQ(app->spectrometr->time_2_to_set, 1000);
     EXPECT_TRUE(app->spectrometr->czy_set_new_time);
     app->czy_live = false;
+    app->spectrometr->capture = false;
     app->spectrometr->set_ser(nullptr);
 }
 

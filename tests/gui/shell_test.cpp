@@ -73,11 +73,13 @@ TEST_F(shell_test, LiveViewStartsOnlyConnectedAndAModeButtonStopsItFirst) {
     int hidden_curves = 0;
     app->shell.hide_live_curves = [&] { ++hidden_curves; };
 
-    // Not connected: the box does not stay ticked and nothing starts.
+    // Not connected: the box does not stay ticked, nothing starts, and the status line says why.
     click(app->live_checkbox);
     EXPECT_FALSE(app->live_checkbox->isChecked());
     EXPECT_FALSE(app->czy_live);
     EXPECT_EQ(app->co_robimy, "");
+    EXPECT_TRUE(app->log_label->text().endsWith("] Live view not started: the spectrometer is not connected."))
+        << app->log_label->text().toStdString();
 
     app->spectrometr->czy_connected = true;
     click(app->file_button);
@@ -87,7 +89,7 @@ TEST_F(shell_test, LiveViewStartsOnlyConnectedAndAModeButtonStopsItFirst) {
     EXPECT_TRUE(app->live_checkbox->isChecked());
     EXPECT_FALSE(app->connect_button->isEnabled());
     EXPECT_TRUE(app->spectrometr->capture);
-    EXPECT_EQ(current_left(*app), app->left_panel(""));
+    EXPECT_EQ(current_left(*app), app->left_panel("File")) << "the panel stays beside the live view";
     EXPECT_EQ(hidden_curves, 2);
 
     click(app->file_button);
@@ -98,15 +100,27 @@ TEST_F(shell_test, LiveViewStartsOnlyConnectedAndAModeButtonStopsItFirst) {
     EXPECT_EQ(app->co_robimy, "File");
     EXPECT_EQ(current_left(*app), app->left_panel("File"));
 
-    // A lost instrument stops the live view at the next connection check.
+    // A lost instrument stops the live view at the next connection check, back in the mode it
+    // was started from, and the loss is said once.
+    app->connect_spectrometr();
     click(app->live_checkbox);
     ASSERT_TRUE(app->czy_live);
     app->spectrometr->czy_connected = false;
     app->connect_spectrometr();
     EXPECT_FALSE(app->czy_live);
-    EXPECT_EQ(app->co_robimy, "");
+    EXPECT_EQ(app->co_robimy, "File");
+    EXPECT_EQ(current_left(*app), app->left_panel("File"));
     EXPECT_EQ(app->connect_button->text(), "Not Connected");
     EXPECT_EQ(gui::button_colour(app->connect_button), "red");
+    EXPECT_TRUE(app->log_label->text().endsWith("] Error comunication with spectrometer.Waiting  for reconnect."))
+        << app->log_label->text().toStdString();
+    EXPECT_NE(app->log_label->styleSheet().indexOf(gui::colour_hex("orange")), -1);
+    app->update_log_label(QStringLiteral("something else"));
+    app->connect_spectrometr();
+    EXPECT_TRUE(app->log_label->text().endsWith("] something else")) << "once per loss";
+    // A second press of the mode button now closes its panel as usual.
+    click(app->file_button);
+    EXPECT_EQ(app->co_robimy, "");
 }
 
 TEST_F(shell_test, SubModeSelectorsShowTheirPanels) {
