@@ -199,7 +199,13 @@ std::string current_stack() {
     const int n = backtrace(frames, 64);
     std::ostringstream out;
     out << "Traceback (most recent call first):\n";
-    for (int i = 1; i < n; ++i) out << "  #" << (i - 1) << " " << describe_frame(frames[i]) << "\n";
+    int shown = 0;
+    for (int i = 0; i < n; ++i) {
+        std::string frame = describe_frame(frames[i]);
+        // The trace starts at the caller of current_stack.
+        if (shown == 0 && frame.rfind("station::current_stack", 0) == 0) continue;
+        out << "  #" << shown++ << " " << frame << "\n";
+    }
     return out.str();
 }
 
