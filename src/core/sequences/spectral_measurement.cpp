@@ -39,8 +39,11 @@ spectral_measurement::spectral_measurement(spectrometr_new& driver, std::shared_
 
 spectral_measurement::~spectral_measurement() {
     drv_.czy_break = true;
+    // A join that fails here cannot be handed to anyone: it is recorded as unraisable.
     for (auto& w : workers_)
-        if (w.thread.joinable()) w.thread.join();
+        run_cleanup("spectral_measurement worker", [&w] {
+            if (w.thread.joinable()) w.thread.join();
+        });
 }
 
 std::size_t spectral_measurement::reap() {

@@ -47,9 +47,10 @@ App::App(app_options options, QWidget* parent) : QMainWindow(parent), root(this)
     setMinimumSize(1280, 720);
     tick_timer_.setSingleShot(true);
     connect(&tick_timer_, &QTimer::timeout, this, &App::main_function);
-    steps_.on_failure = [this](std::string_view step, const std::string& what) {
-        update_log_label(QStringLiteral("Internal error in %1: %2").arg(QString::fromUtf8(step.data(), step.size()),
-                                                                         QString::fromStdString(what)),
+    steps_.on_failure = [this](std::string_view step, const std::string&) {
+        // The error itself, with its stack, is in app.log and errors_unhandled.log.
+        update_log_label(QStringLiteral("Internal error in %1 (details in app.log).")
+                             .arg(QString::fromUtf8(step.data(), static_cast<qsizetype>(step.size()))),
                          QStringLiteral("orange"));
     };
 

@@ -467,7 +467,11 @@ void measurement_modes::on_live_changed(bool running) {
         if (d.cri) d.cri->update_data_CRI(std::nullopt, std::nullopt);
         if (d.results) {
             d.results->set_entry("Ra", QStringLiteral("-"));
-            for (int i = 1; i <= 14; ++i) d.results->set_entry("R" + std::to_string(i), QStringLiteral("-"));
+            for (int i = 1; i <= 14; ++i) {
+                std::string key = "R";  // appended, not "R" + ...: GCC 12 warns wrongly on that form
+                key += std::to_string(i);
+                d.results->set_entry(key, QStringLiteral("-"));
+            }
         }
         const std::vector<double> none(16, std::numeric_limits<double>::quiet_NaN());
         if (d.tm30_fidelity) d.tm30_fidelity->update_plot(none);
