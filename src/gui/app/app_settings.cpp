@@ -155,6 +155,13 @@ void App::settings_step() {
 void App::apply_settings(const settings_values_holder& holder) {
     const settings_window::values& v = holder.v;
 
+    // The live loop may take a new time between its cycles, but not another channel or pixel
+    // table: for those it is stopped first.
+    const std::string kanal = v.channel_1 && v.channel_2 ? "Both" : v.channel_1 ? "Channel 1" : "Channel 2";
+    const bool sensor_change = (!v.sensor_1.isEmpty() && v.sensor_1.toStdString() != spectrometr->SENSOR_1) ||
+                               (!v.sensor_2.isEmpty() && v.sensor_2.toStdString() != spectrometr->SENSOR_2);
+    if (czy_live && (kanal != spectrometr->kanal.get() || sensor_change)) stop_live();
+
     // Times: at once, or in the live loop's next cycle.
     if (!czy_live) {
         spectrometr->change_TIME_1(v.time_1);
