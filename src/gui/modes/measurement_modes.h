@@ -13,6 +13,11 @@
 // `info_to_save` (texts), and here with its typed description rows, which Save and Export write,
 // so that a saved file carries 40000 and True where a text form would carry '40000' and 'True'.
 //
+// A spectrum the colour evaluation refuses (a negative or NaN sample) is still drawn, with every
+// colour value shown absent and the reason over the side view, so that the screen always shows
+// the current result. While the live view runs, the CRI, TM-30 and diagram (which it does not
+// refresh) are blanked and marked.
+//
 // Threads: window thread only. Measurement workers (spectral_measurement) and the live loop only
 // talk to the driver; the window polls them (30 ms for a measurement, 1 ms for live frames).
 #pragma once
@@ -101,13 +106,14 @@ public:
     void update_treeview_wavelengh_data(std::span<const double> wavelengths, std::span<const double> values);
     // The integration-time display shows time_2.
     void update_tme();
-    // The range entries (Return key): an accepted value changes the colour range and the results
-    // header and asks the next tick to redraw; anything else restores the entry.
+    // The range entries (Return, or leaving the entry): an accepted value changes the colour range
+    // and the results header and asks the next tick to redraw; anything else restores the entry
+    // and the status line names the accepted range.
     void apply_start_wavelength();
     void apply_end_wavelength();
 
     // ---- Live view -------------------------------------------------------------------------------
-    // The N_avg entry (Return key).
+    // The N_avg entry (Return, or leaving the entry); a refused value names the accepted range.
     void change_n_live_spectr();
     // Draws the driver's newest live result; the caller has taken the driver's `ret` flag.
     void draw_live_frame();
