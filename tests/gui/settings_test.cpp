@@ -112,7 +112,9 @@ TEST_F(shell_test, ClosingAppliesTimesAtOnceOrInTheLiveLoop) {
 
     // While the live view runs the times wait for the live loop's next cycle.
     app->open_settings_window();
+    // As a running live loop stands (its thread is not needed for the hand-over).
     app->czy_live = true;
+    app->spectrometr->capture = true;
     type_and_return(s->time_2_entry(), "1000");
     s->close();
     EXPECT_TRUE(app->set_new_times);
@@ -123,6 +125,7 @@ TEST_F(shell_test, ClosingAppliesTimesAtOnceOrInTheLiveLoop) {
     EXPECT_EQ(app->spectrometr->time_2_to_set, 1000);
     EXPECT_TRUE(app->spectrometr->czy_set_new_time);
     app->czy_live = false;
+    app->spectrometr->capture = false;
     app->spectrometr->set_ser(nullptr);
 }
 
@@ -189,6 +192,53 @@ TEST_F(shell_test, ChoosingASensorRebuildsItsWavelengthsAndRewritesTheCalibratio
     s->sensor_2_list()->setCurrentIndex(0);
     s->close();
     EXPECT_EQ(d.SENSOR_2, "SENSOR-B");
+}
+
+TEST_F(shell_test, ASensorChangeKeepsTheOtherChannelsCoefficientsAcrossARestart) {
+    make_installation(demo_add_file);
+    const fs::path source = fs::path(STATION_SOURCE_DATA) / "files";
+    fs::copy_file(source / "libs" / "measurement_file.key", install / "files" / "libs" / "measurement_file.key");
+    fs::copy_file(source / "Calibration_data" / "WSP_KALIB_DLUGOSC_CZUJNIKOW_SPEKTROMETRU.csv",
+                  install / "files" / "Calibration_data" / "WSP_KALIB_DLUGOSC_CZUJNIKOW_SPEKTROMETRU.csv");
+    const auto key = files::read_file_key(install / "files" / "libs" / "measurement_file.key");
+    ASSERT_TRUE(key.ok());
+    // Channel 1 carries a sensor the table no longer lists; its coefficients are only in this file.
+    files::calibration_info info;
+    info.sensor_1 = "RETIRED-0007";
+    info.sensor_2 = "SIM-B-0001";
+    info.dark_a_2 = 0.25;
+    info.coefficients_1 = {301.5, 1.71, 0.0002, 0, 0, 0};
+    info.coefficients_2 = {349, 1.79, 0.0001, 0, 0, 0};
+    ASSERT_TRUE(files::write_calibration_info(
+        install / "files" / "Calibration_data" / "spectrometers_calibration_data_custom.calib", *key, info));
+    const auto with_calibration = [](gui::app_options& o) { o.driver.load_calibration = true; };
+
+    std::vector<double> table_1;
+    {
+        auto app = start_app(with_calibration);
+        auto& d = *app->spectrometr;
+        ASSERT_EQ(d.SENSOR_1, "RETIRED-0007");
+        ASSERT_EQ(d.wsp_kali_1, info.coefficients_1);
+        table_1 = d.tablica_dlugosci_1;
+        ASSERT_NEAR(table_1[0], 301.5 + 1.71 + 0.0002, 1e-9);
+        app->open_settings_window();
+        auto* s = app->settings();
+        EXPECT_EQ(s->sensor_1_list()->currentIndex(), 0) << "not a name of the table";
+        s->sensor_2_list()->setCurrentText("SIM-A-0001");
+        s->close();
+        EXPECT_EQ(d.SENSOR_2, "SIM-A-0001");
+    }
+    // The next start reads the rewritten file: both channels keep a wavelength table.
+    auto app = start_app(with_calibration);
+    auto& d = *app->spectrometr;
+    EXPECT_EQ(d.SENSOR_1, "RETIRED-0007");
+    EXPECT_EQ(d.SENSOR_2, "SIM-A-0001");
+    EXPECT_EQ(d.wsp_kali_1, info.coefficients_1);
+    EXPECT_EQ(d.tablica_dlugosci_1, table_1);
+    ASSERT_EQ(d.lista_czujnikow.front(), "SIM-A-0001");
+    EXPECT_EQ(d.wsp_kali_2, d.wartosci_kalibracyjne_czujnikow.front());
+    EXPECT_NE(d.tablica_dlugosci_2, station::spectrometer::default_pixel_wavelengths_2());
+    EXPECT_DOUBLE_EQ(d.wsp_a_2, 0.25);
 }
 
 TEST_F(shell_test, SetIpWritesBothFilesAndTheAddressSurvivesARestart) {

@@ -12,11 +12,13 @@
 #include <QTest>
 
 #include <optional>
+#include <vector>
 #include <stdexcept>
 #include <utility>
 
 #include "common/error_hooks.h"
 #include "gui/app/splash.h"
+#include "gui/app/status_line.h"
 #include "gui/app/theme.h"
 #include "gui/settings/settings_window.h"
 #include "shell_fixture.h"
@@ -73,11 +75,13 @@ TEST_F(shell_test, LiveViewStartsOnlyConnectedAndAModeButtonStopsItFirst) {
     int hidden_curves = 0;
     app->shell.hide_live_curves = [&] { ++hidden_curves; };
 
-    // Not connected: the box does not stay ticked and nothing starts.
+    // Not connected: the box does not stay ticked, nothing starts, and the status line says why.
     click(app->live_checkbox);
     EXPECT_FALSE(app->live_checkbox->isChecked());
     EXPECT_FALSE(app->czy_live);
     EXPECT_EQ(app->co_robimy, "");
+    EXPECT_TRUE(app->log_label->text().endsWith("] Live view not started: the spectrometer is not connected."))
+        << app->log_label->text().toStdString();
 
     app->spectrometr->czy_connected = true;
     click(app->file_button);
@@ -87,7 +91,7 @@ TEST_F(shell_test, LiveViewStartsOnlyConnectedAndAModeButtonStopsItFirst) {
     EXPECT_TRUE(app->live_checkbox->isChecked());
     EXPECT_FALSE(app->connect_button->isEnabled());
     EXPECT_TRUE(app->spectrometr->capture);
-    EXPECT_EQ(current_left(*app), app->left_panel(""));
+    EXPECT_EQ(current_left(*app), app->left_panel("File")) << "the panel stays beside the live view";
     EXPECT_EQ(hidden_curves, 2);
 
     click(app->file_button);
@@ -98,15 +102,27 @@ TEST_F(shell_test, LiveViewStartsOnlyConnectedAndAModeButtonStopsItFirst) {
     EXPECT_EQ(app->co_robimy, "File");
     EXPECT_EQ(current_left(*app), app->left_panel("File"));
 
-    // A lost instrument stops the live view at the next connection check.
+    // A lost instrument stops the live view at the next connection check, back in the mode it
+    // was started from, and the loss is said once.
+    app->connect_spectrometr();
     click(app->live_checkbox);
     ASSERT_TRUE(app->czy_live);
     app->spectrometr->czy_connected = false;
     app->connect_spectrometr();
     EXPECT_FALSE(app->czy_live);
-    EXPECT_EQ(app->co_robimy, "");
+    EXPECT_EQ(app->co_robimy, "File");
+    EXPECT_EQ(current_left(*app), app->left_panel("File"));
     EXPECT_EQ(app->connect_button->text(), "Not Connected");
     EXPECT_EQ(gui::button_colour(app->connect_button), "red");
+    EXPECT_TRUE(app->log_label->text().endsWith("] Error comunication with spectrometer.Waiting  for reconnect."))
+        << app->log_label->text().toStdString();
+    EXPECT_NE(app->log_label->styleSheet().indexOf(gui::colour_hex("orange")), -1);
+    app->update_log_label(QStringLiteral("something else"));
+    app->connect_spectrometr();
+    EXPECT_TRUE(app->log_label->text().endsWith("] something else")) << "once per loss";
+    // A second press of the mode button now closes its panel as usual.
+    click(app->file_button);
+    EXPECT_EQ(app->co_robimy, "");
 }
 
 TEST_F(shell_test, SubModeSelectorsShowTheirPanels) {
@@ -293,12 +309,78 @@ TEST_F(shell_test, ConnectionStateIsShownAtMostOncePerSecondAndTheCalibrationQue
     click(yes);
     EXPECT_EQ(downloads, 1);
     EXPECT_FALSE(app->czy_otoworzono_okno_info);
+    // The download takes a while and the instrument still disagrees: the question does not come
+    // back during this connection ...
+    for (int i = 0; i < 3; ++i) {
+        clock->advance(1.1);
+        QTest::qWait(80);
+    }
+    EXPECT_EQ(questions(), 0);
+    // ... but does after a new connection of the mismatching instrument, once.
+    app->spectrometr->czy_connected = false;
+    clock->advance(1.1);
+    ASSERT_TRUE(wait_until([&] { return app->connect_button->text() == "Not Connected"; }));
+    app->spectrometr->czy_connected = true;
+    for (int i = 0; i < 3; ++i) {
+        clock->advance(1.1);
+        QTest::qWait(80);
+    }
+    EXPECT_EQ(questions(), 1);
+    for (auto* d : app->findChildren<QDialog*>())
+        if (d->isVisible() && d->windowTitle() == "  Information") d->close();
+    app->czy_otoworzono_okno_info = false;
 
     // Connect switched off: grey, no more updates from the checks.
     click(app->connect_button);
     EXPECT_FALSE(app->czy_try_connect);
     EXPECT_EQ(app->connect_button->text(), "Not Connected");
     EXPECT_EQ(gui::button_colour(app->connect_button), "grey30");
+}
+
+TEST_F(shell_test, ALongStatusTextIsShortenedInTheMiddleAndMovesNothing) {
+    make_installation(demo_add_file);
+    auto app = start_app();
+    app->resize(1280, 720);
+    app->show();
+    ASSERT_TRUE(wait_until([&] { return app->isVisible(); }));
+    QApplication::processEvents();
+    const auto geometry = [&] {
+        std::vector<QRect> g;
+        for (const char* name : {"left_column", "spectrum_frame", "results_frame", "side_view", "log_label"})
+            g.push_back(app->findChild<QWidget*>(name)->geometry());
+        return g;
+    };
+    app->update_log_label(QStringLiteral("Ready"));
+    QApplication::processEvents();
+    const auto before = geometry();
+    const int height = app->log_label->height();
+
+    const QString path = QStringLiteral("/home/operator/Documents/Tarvik/") + QString(300, QLatin1Char('d')) +
+                         QStringLiteral("/lamp.sepctr");
+    const QString text = QStringLiteral("File not loaded: ") + path + QStringLiteral(": the end of it");
+    app->update_log_label(text, QStringLiteral("orange"));
+    QApplication::processEvents();
+    EXPECT_EQ(geometry(), before);
+    EXPECT_EQ(app->log_label->height(), height);
+    EXPECT_LE(app->width(), 1280);
+    auto* status = qobject_cast<gui::status_label*>(app->log_label);
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->elided());
+    EXPECT_TRUE(status->shown_text().startsWith("[LOG] ["));
+    EXPECT_TRUE(status->shown_text().endsWith("the end of it"));
+    EXPECT_TRUE(status->shown_text().contains(QChar(0x2026)));
+    EXPECT_TRUE(status->toolTip().endsWith(text));
+    EXPECT_TRUE(app->log_label->text().endsWith(text));
+    EXPECT_NE(app_log().find(text.toStdString()), std::string::npos);
+
+    // A short text again: whole, no tooltip.
+    app->update_log_label(QStringLiteral("Measurement  done correctly."), QStringLiteral("darkgreen"));
+    EXPECT_FALSE(status->elided());
+    EXPECT_TRUE(status->toolTip().isEmpty());
+    // A running text that only counts up is logged once.
+    for (int i = 0; i < 5; ++i)
+        app->update_log_label(QStringLiteral("Measurement in progess.... Time= %1 s").arg(i), QStringLiteral("yellow"));
+    EXPECT_EQ(count_lines(app_log(), ".*Measurement in progess\\.\\.\\.\\. Time= .*"), 1);
 }
 
 TEST_F(shell_test, ExceptionInAButtonHandlerIsRecordedOnceAndTheWindowGoesOn) {

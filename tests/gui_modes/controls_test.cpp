@@ -1,6 +1,8 @@
 // The controls around the measurements: the N selector, the range entries with the results
 // header and the redraw they ask for, and the curves the live view hides when it starts.
+#include <QApplication>
 #include <QCheckBox>
+#include <QPushButton>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -8,6 +10,7 @@
 #include <QTest>
 
 #include "gui/colour/results_table.h"
+#include "gui/dialogs/keyboards.h"
 #include "gui/plots/spectrum_items.h"
 #include "gui/plots/spectrum_plot.h"
 #include "gui/plots/wavelength_table.h"
@@ -113,6 +116,67 @@ TEST_F(modes_test, StartingTheLiveViewHidesCurvesTwoAndThree) {
     for (double v : curve(2).second) EXPECT_EQ(v, 0.0);
     EXPECT_FALSE(modes->displays().views.plot->legend_visible());
     app->live_checkbox->click();
+}
+
+TEST_F(modes_test, EntriesApplyOnLeavingThemOpenTheKeyboardOnATouchAndNameTheirRange) {
+    app->activateWindow();
+    QApplication::setActiveWindow(app.get());
+    // Leaving an entry applies it, as Return does.
+    const auto leave_with = [&](QLineEdit* e, const char* text) {
+        e->setFocus(Qt::OtherFocusReason);
+        e->setText(text);
+        app->measure_button->setFocus(Qt::OtherFocusReason);
+    };
+    leave_with(app->start_wav_entry, "420");
+    EXPECT_EQ(app->min_mavelenght_c, 420);
+    leave_with(app->end_wav_entry, "700");
+    EXPECT_EQ(app->max_mavelenght_c, 700);
+    leave_with(app->navg_entry, "4");
+    EXPECT_EQ(app->spectrometr->N_live.load(), 4);
+    auto* n = app->findChild<QComboBox*>("n_multiple_combo");
+    leave_with(n->lineEdit(), "25");
+    EXPECT_EQ(modes->N_multiple, 25);
+
+    // A refused value is put back and the status line says what is accepted.
+    struct refusal {
+        QLineEdit* entry;
+        const char* typed;
+        const char* said;
+    };
+    const refusal refusals[] = {
+        {app->start_wav_entry, "300", "Start Wav. takes a whole number from 380 to 699 nm."},
+        {app->end_wav_entry, "800", "End Wav. takes a whole number from 421 to 780 nm."},
+        {app->navg_entry, "0", "N_avg takes a whole number of at least 1."},
+        {n->lineEdit(), "abc", "N takes a whole number of at least 1."},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.typed);
+        const QString before = r.entry->text();
+        r.entry->setText(r.typed);
+        QTest::keyClick(r.entry, Qt::Key_Return);
+        EXPECT_EQ(status(), r.said);
+        EXPECT_TRUE(status_in("orange"));
+        EXPECT_EQ(r.entry->text(), before);
+    }
+    EXPECT_EQ(app->min_mavelenght_c, 420);
+    EXPECT_EQ(app->max_mavelenght_c, 700);
+
+    // A touch brings up the numeric keyboard on the entry; "Set value" applies and closes it.
+    for (QLineEdit* e : {app->start_wav_entry, app->end_wav_entry, app->navg_entry, n->lineEdit()}) {
+        QTest::mouseClick(e, Qt::LeftButton);
+        auto* k = app->number_keyboard();
+        ASSERT_TRUE(k->isVisible());
+        EXPECT_EQ(k->entry, e);
+        k->close_keyboard();
+    }
+    QTest::mouseClick(app->start_wav_entry, Qt::LeftButton);
+    auto* k = app->number_keyboard();
+    k->clear_value();
+    for (const char* key : {"4", "5", "0"}) k->press_key(key);
+    k->set_value();
+    EXPECT_EQ(app->min_mavelenght_c, 450);
+    EXPECT_FALSE(k->isVisible());
+    EXPECT_EQ(app->start_wav_entry->text(), "450");
 }
 
 }  // namespace

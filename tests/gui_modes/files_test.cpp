@@ -6,6 +6,8 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 
@@ -15,6 +17,7 @@
 #include "gui/colour/parameter_table.h"
 #include "gui/colour/results_table.h"
 #include "gui/plots/spectrum_plot.h"
+#include "gui/plots/time_text.h"
 #include "modes_fixture.h"
 
 namespace station::test {
@@ -146,27 +149,29 @@ TEST_F(modes_test, FilesThatCannotBeLoadedLeaveTheMeasurementAndTheDisplay) {
     struct bad_file {
         const char* name;
         std::function<void(const fs::path&)> make;
-        const char* reason;  // part of the status line
+        const char* reason;     // the status line, in plain words
+        const char* technical;  // in app.log
     };
+    const char* foreign = "Not a measurement file of this station.";
     const std::vector<bad_file> cases = {
-        {"noise.sepctr", [](const fs::path& p) { write_text(p, std::string(3000, '\x5a')); },
+        {"noise.sepctr", [](const fs::path& p) { write_text(p, std::string(3000, '\x5a')); }, foreign,
          "not a measurement file"},
-        {"empty.spectr", [](const fs::path& p) { write_text(p, ""); }, "not a measurement file"},
+        {"empty.spectr", [](const fs::path& p) { write_text(p, ""); }, foreign, "not a measurement file"},
         {"cut.sepctr", [&](const fs::path& p) { write_text(p, good_bytes.substr(0, good_bytes.size() / 2)); },
-         "cut.sepctr"},
+         foreign, "cut.sepctr"},
         {"other_key.sepctr",
          [&](const fs::path& p) {
              ASSERT_TRUE(files::seve_file(p, fernet::generate_key(), modes->current_info(),
                                           app->measured_wavelenght, app->measured_values));
          },
-         "wrong key"},
+         "Written with another file key; this station cannot read it.", "wrong key"},
         {"no_spectrum.sepctr", [&](const fs::path& p) { ASSERT_TRUE(files::seve_file(p, *key, {}, {}, {})); },
-         "holds no spectrum"},
+         "The file holds no spectrum.", "holds no spectrum"},
         {"uneven.sepctr",
          [&](const fs::path& p) {
              ASSERT_TRUE(files::seve_file(p, *key, {}, {350.0, 351.0}, {1.0}));
          },
-         "2 wavelengths but 1 values"},
+         "The file's wavelengths and values do not match.", "2 wavelengths but 1 values"},
     };
 
     const auto values = app->measured_values;
@@ -179,8 +184,14 @@ TEST_F(modes_test, FilesThatCannotBeLoadedLeaveTheMeasurementAndTheDisplay) {
         next_file = dir / c.name;
         c.make(next_file);
         click("load_button");
-        EXPECT_EQ(status().rfind("File not loaded: ", 0), 0u) << status();
-        EXPECT_NE(status().find(c.reason), std::string::npos) << status();
+        EXPECT_EQ(status(), std::string("File not loaded: ") + c.name + ": " + c.reason);
+        EXPECT_TRUE(status_in("orange"));
+        // The path and the technical reason are in the log, not on the status line.
+        EXPECT_EQ(status().find(dir.string()), std::string::npos) << status();
+        const std::string log = app_log();
+        const auto line = log.find("File not loaded: " + std::string(c.name));
+        ASSERT_NE(line, std::string::npos);
+        EXPECT_NE(log.find(c.technical, line), std::string::npos) << log.substr(line);
         EXPECT_EQ(app->co_robimy, mode);
         EXPECT_EQ(app->measured_values, values);
         EXPECT_EQ(modes->current_info(), info);
@@ -204,7 +215,106 @@ TEST_F(modes_test, FilesThatCannotBeLoadedLeaveTheMeasurementAndTheDisplay) {
     next_file = dir / "keyless.sepctr";
     click("save_button");
     EXPECT_FALSE(fs::exists(next_file));
-    EXPECT_EQ(status().rfind("File not saved: cannot read the file key", 0), 0u) << status();
+    EXPECT_EQ(status(), "File not saved: keyless.sepctr: The station's file key is missing or damaged.");
+    EXPECT_NE(app_log().find("cannot read the file key"), std::string::npos);
+}
+
+TEST_F(modes_test, SaveAndExportNeedAMeasurementAndEveryFileActionIsConfirmed) {
+    // Nothing measured yet: neither a dialog nor a file, and the reason.
+    for (const char* button : {"save_button", "export_csv_button"}) {
+        next_file = tmp / "Documents" / "nothing.sepctr";
+        click(button);
+        EXPECT_EQ(status(), "No measurement to save.") << button;
+        EXPECT_TRUE(status_in("orange"));
+    }
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(saved_files(tmp / "Documents"), 0);
+    EXPECT_FALSE(modes->save_file_nazwa(tmp / "Documents" / "direct.sepctr"));
+    EXPECT_FALSE(modes->save_export_scv_nazwa(tmp / "Documents" / "direct.csv"));
+    EXPECT_EQ(saved_files(tmp / "Documents"), 0);
+
+    ASSERT_EQ(measure("single_measure_button"), outcome::done);
+    next_file = tmp / "Documents" / "lamp.sepctr";
+    click("save_button");
+    EXPECT_EQ(status(), "Saved lamp.sepctr");
+    EXPECT_TRUE(status_in("darkgreen"));
+    next_file = tmp / "Documents" / "lamp.csv";
+    click("export_csv_button");
+    EXPECT_EQ(status(), "Exported lamp.csv");
+
+    // Load names the file and what it holds.
+    const auto& info = modes->current_info();
+    const std::string date = std::get<std::string>(info[0].value);
+    const std::string hm = std::get<std::string>(info[1].value);
+    const auto us = std::get<std::int64_t>(info[3].value);
+    const auto sep = hm.find('_');
+    char when[16];
+    std::snprintf(when, sizeof when, "%d:%02d", std::stoi(hm.substr(0, sep)), std::stoi(hm.substr(sep + 1)));
+    next_file = tmp / "Documents" / "lamp.sepctr";
+    click("file_button");
+    click("load_button");
+    EXPECT_EQ(status(), "Loaded lamp.sepctr: " + date + " " + when + ", Channel 2, " +
+                            gui::format_time(us).toStdString());
+    EXPECT_TRUE(status_in("darkgreen"));
+}
+
+TEST_F(modes_test, ASpectrumTheColourEvaluationRefusesIsShownAsItIsWithItsColourValuesAbsent) {
+    ASSERT_EQ(measure("single_measure_button"), outcome::done);
+    ASSERT_NE(result_entry("CCT"), "-");
+    const auto key = files::read_file_key(paths.FILES_DIR / files::file_key_relative_path);
+    ASSERT_TRUE(key);
+    const auto wavelengths = app->measured_wavelenght;
+    const auto measured = app->measured_values;
+    const auto at_512 = static_cast<std::size_t>(512 - 350);
+    ASSERT_EQ(wavelengths[at_512], 512.0);
+
+    // A loaded file with one negative sample.
+    auto values = measured;
+    values[at_512] = -0.001;
+    const fs::path file = tmp / "Documents" / "negative.sepctr";
+    ASSERT_TRUE(files::seve_file(file, *key, modes->current_info(), wavelengths, values));
+    next_file = file;
+    click("load_button");
+    // The screen shows what the station now holds: the loaded curve, no colour values.
+    EXPECT_EQ(app->co_robimy, "load");
+    EXPECT_EQ(app->measured_values, values);
+    EXPECT_EQ(curve().second, values);
+    const auto expect_absent = [&](const std::string& reason) {
+        for (const char* k : {"CCT", "x", "Y", "Ra", "R9"}) EXPECT_EQ(result_entry(k), "-") << k;
+        EXPECT_EQ(cri()->value_text(0), "-");
+        EXPECT_EQ(modes->side_note().toStdString(), "Colour values absent: " + reason);
+        const auto* plot = modes->displays().views.plot;
+        EXPECT_GT(plot->y_top(), 0.0);
+        EXPECT_TRUE(std::isfinite(plot->y_top()));
+    };
+    expect_absent("1 negative sample (at 512 nm)");
+    EXPECT_NE(status().find("Colour values absent: 1 negative sample (at 512 nm)"), std::string::npos) << status();
+    EXPECT_EQ(status().rfind("Loaded negative.sepctr: ", 0), 0u) << status();
+    EXPECT_TRUE(status_in("orange"));
+    // Save writes what is shown.
+    next_file = tmp / "Documents" / "again.sepctr";
+    click("save_button");
+    const auto back = files::load_file(next_file, *key);
+    ASSERT_TRUE(back) << back.err().what();
+    EXPECT_EQ(back->values, values);
+
+    // A sample that is not a number (as a faulty frame could give): the curve has a gap there.
+    auto with_nan = measured;
+    with_nan[at_512] = std::nan("");
+    with_nan[at_512 + 3] = std::nan("");
+    const auto r = modes->rysuj_channel_2(wavelengths, with_nan, true);
+    EXPECT_LT(r.Y, 0.0);
+    const auto [wl, v] = curve();
+    ASSERT_EQ(v.size(), with_nan.size());
+    EXPECT_TRUE(std::isnan(v[at_512]));
+    EXPECT_EQ(v[at_512 + 1], with_nan[at_512 + 1]);
+    expect_absent("2 samples that are not numbers (first at 512 nm)");
+
+    // A sound spectrum afterwards brings the colour values back and takes the note away.
+    ASSERT_EQ(measure("single_measure_button"), outcome::done);
+    EXPECT_NE(result_entry("CCT"), "-");
+    EXPECT_NE(cri()->value_text(0), "-");
+    EXPECT_EQ(modes->side_note(), "");
 }
 
 }  // namespace

@@ -7,7 +7,13 @@
 #include <algorithm>
 #include <atomic>
 
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+
 #include "gui/colour/cri_table.h"
+#include "gui/plots/time_text.h"
+#include "gui/settings/settings_window.h"
 #include "gui/plots/chromaticity_diagram.h"
 #include "gui/plots/wavelength_table.h"
 #include "modes_fixture.h"
@@ -83,24 +89,81 @@ TEST_F(modes_test, LiveViewWithNavgFiveShowsTheMeanOfTheLastFiveSpectra) {
     }
     EXPECT_GE(checked, 20);
 
-    // The heavy displays are not refreshed during the live view: blank rather than the last
-    // measurement's; the wavelength table waits for the end of the live view.
+    // The heavy displays wait for the end of the live view; what they would show of an earlier
+    // source is blanked or marked as not refreshed meanwhile.
     ASSERT_NE(ra, QStringLiteral("-"));
     EXPECT_EQ(cri()->value_text(0), QStringLiteral("-"));
     EXPECT_FALSE(displays.diagram->source_shown());
+    EXPECT_EQ(result_entry("Ra"), "-");
+    EXPECT_EQ(result_entry("R9"), "-");
+    EXPECT_NE(result_entry("x"), "-") << "the live view refreshes the colour values";
+    EXPECT_EQ(modes->side_note(), "Not refreshed during the live view");
     EXPECT_EQ(displays.diagram->source().x, marker.x);
     EXPECT_EQ(displays.wavelengths->table_model()
                   ->data(displays.wavelengths->table_model()->index(0, 100), Qt::DisplayRole)
                   .toString(),
               table_cell);
+    // The measurement panel stays beside the live view.
+    EXPECT_EQ(app->left_panels()->currentWidget(), app->left_panel("Measure"));
 
     app->live_checkbox->click();
     EXPECT_FALSE(app->czy_live);
-    EXPECT_EQ(app->co_robimy, "");
+    EXPECT_EQ(app->co_robimy, "Measure") << "back to the mode the live view started from";
+    EXPECT_EQ(app->left_panels()->currentWidget(), app->left_panel("Measure"));
+    EXPECT_EQ(modes->side_note(), "");
     const long drawn = modes->live_frames_drawn();
     EXPECT_GE(drawn, 42);
     QTest::qWait(100);
     EXPECT_EQ(modes->live_frames_drawn(), drawn) << "nothing is drawn once the live view ended";
+}
+
+TEST_F(modes_test, ALiveLoopThatEndsByItselfIsNoticedWithinATick) {
+    app->live_checkbox->click();
+    ASSERT_TRUE(app->czy_live);
+    ASSERT_TRUE(wait_until([&] { return modes->live_frames_drawn() >= 2; }));
+    // The driver clears `capture` when its loop fails or the instrument goes away.
+    const long ticks = app->tick_count();
+    app->spectrometr->capture = false;
+    ASSERT_TRUE(wait_until([&] { return !app->czy_live; }));
+    EXPECT_LE(app->tick_count() - ticks, 1);
+    EXPECT_FALSE(app->live_checkbox->isChecked());
+    EXPECT_EQ(app->co_robimy, "Measure");
+    EXPECT_TRUE(app->connect_button->isEnabled());
+    EXPECT_EQ(status(), "Live view stopped: the measurement failed (details in app.log).");
+    EXPECT_TRUE(status_in("orange"));
+    // The same with the instrument gone.
+    app->live_checkbox->click();
+    ASSERT_TRUE(app->czy_live);
+    app->spectrometr->disconnect();
+    ASSERT_TRUE(wait_until([&] { return !app->czy_live; }));
+    EXPECT_EQ(app->co_robimy, "Measure");
+    EXPECT_TRUE(status_in("orange"));
+}
+
+TEST_F(modes_test, TheTimeDisplayAndTheDeviceNameFollowTheInstrument) {
+    auto& d = *app->spectrometr;
+    d.czy_auto_time = false;
+    // The instrument's time changes without the window (automatic time, a reconnection): the
+    // next connection check shows it.
+    ASSERT_TRUE(d.change_TIME_2(40000));
+    ASSERT_TRUE(wait_until([&] { return app->time_display->text() == gui::format_time(40000); }))
+        << app->time_display->text().toStdString();
+    // The settings window's time is shown as soon as it is applied.
+    app->open_settings_window();
+    app->settings()->time_2_entry()->setText("12000");
+    ASSERT_TRUE(app->settings()->apply_time_entry(2));
+    app->settings()->close();
+    EXPECT_EQ(d.time_2.load(), 12000);
+    EXPECT_EQ(app->time_display->text(), gui::format_time(12000));
+
+    // A reconnection that could not read the identification keeps the name last given.
+    const std::string name = d.seria_i_nazwa.get();
+    ASSERT_FALSE(name.empty());
+    ASSERT_TRUE(wait_until([&] { return app->device_name() == name; }));
+    d.seria_i_nazwa = "";
+    app->open_settings_window();
+    EXPECT_EQ(app->settings()->device_label()->text().toStdString(), "Tarvik " + name);
+    app->settings()->close();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <numeric>
 
 #include "gui/colour/cri_table.h"
@@ -21,6 +22,7 @@
 #include "gui/plots/time_text.h"
 #include "gui/plots/tm30_views.h"
 #include "gui/plots/wavelength_table.h"
+#include "gui/settings/settings_window.h"
 #include "modes_fixture.h"
 
 namespace station::test {
@@ -191,16 +193,102 @@ TEST_F(modes_test, SilentInstrumentGivesAnErrorAfter25sAndItsLateResultIsNeverDr
     EXPECT_NEAR(sum(app->measured_values) / sum(values), 4.0, 0.2);
 }
 
-TEST_F(modes_test, NothingHappensWhenTheInstrumentIsNotConnected) {
+TEST_F(modes_test, WithoutAnInstrumentTheButtonsSayWhyAndALossReplacesTheLastDone) {
+    ASSERT_EQ(measure("single_measure_button"), outcome::done);
+    const auto values = app->measured_values;
+    EXPECT_EQ(status(), "Measurement  done correctly.");
+
+    // The instrument goes away: the next connection check says so, once, in place of "done".
     app->spectrometr->disconnect();
-    const QString before = app->log_label->text();
-    click("single_measure_button");
-    click("multiple_measure_button");
+    ASSERT_TRUE(wait_until([&] { return status() != "Measurement  done correctly."; }));
+    EXPECT_EQ(status(), "Error comunication with spectrometer.Waiting  for reconnect.");
+    EXPECT_TRUE(status_in("orange"));
+
+    for (const char* button : {"single_measure_button", "multiple_measure_button"}) {
+        app->update_log_label(QStringLiteral("-"));
+        click(button);
+        EXPECT_EQ(status(), "No measurement: the spectrometer is not connected.") << button;
+        EXPECT_TRUE(status_in("orange"));
+    }
     QTest::qWait(100);
     EXPECT_FALSE(modes->measurement_polling());
-    EXPECT_EQ(app->log_label->text(), before);
     EXPECT_TRUE(app->findChild<QPushButton*>("single_measure_button")->isEnabled());
-    EXPECT_TRUE(app->measured_values.empty());
+    EXPECT_EQ(app->measured_values, values);
+    EXPECT_EQ(status(), "No measurement: the spectrometer is not connected.") << "the loss was said once";
+}
+
+TEST_F(modes_test, SettingsClosedDuringAMultipleMeasurementWaitForItsEnd) {
+    auto& d = *app->spectrometr;
+    d.czy_auto_time = false;
+    ASSERT_TRUE(d.change_TIME_2(20000));
+    device->set_noise_sigma(0);
+    modes->change_n_multiple("200");
+    ASSERT_EQ(measure("multiple_measure_button", 30000), outcome::done);
+    const auto undisturbed = app->measured_values;
+    ASSERT_EQ(app->info_to_save[3], (std::vector<std::string>{"Time [us]:", "20000"}));
+
+    // The settings window was open when the measurement started (as a test can arrange; the user
+    // cannot, it is modal) and is closed with another time and channel mid-run.
+    app->open_settings_window();
+    auto* s = app->settings();
+    ASSERT_TRUE(s->isVisible());
+    s->time_2_entry()->setText("5000");
+    ASSERT_TRUE(s->apply_time_entry(2));
+    modes->start_multiple_measurement();
+    ASSERT_TRUE(modes->measurement_polling());
+    EXPECT_FALSE(app->settings_button->isEnabled());
+    const long start = device->snapshot().triggers;
+    ASSERT_TRUE(wait_until([&] { return device->snapshot().triggers - start >= 30; }));
+    s->close();
+    EXPECT_TRUE(app->settings_pending());
+    EXPECT_EQ(status(), "Settings will be applied when the measurement ends.");
+    EXPECT_EQ(d.time_2.load(), 20000);
+
+    // The locked button, and opening the window otherwise, say why nothing happens.
+    QTest::mouseClick(app->settings_button, Qt::LeftButton);
+    EXPECT_EQ(status(), "Settings wait for the end of the measurement.");
+    app->open_settings_window();
+    EXPECT_FALSE(s->isVisible());
+
+    ASSERT_TRUE(wait_until([&] { return !modes->measurement_polling(); }, 30000));
+    // (On a loaded machine a frame may come too late for the scaled clock; the status then says
+    // how many were averaged.)
+    EXPECT_EQ(status().rfind("Measurement  done", 0), 0u) << status();
+    EXPECT_EQ(app->info_to_save[3], (std::vector<std::string>{"Time [us]:", "20000"}));
+    ASSERT_EQ(app->measured_values.size(), undisturbed.size());
+    EXPECT_NEAR(sum(app->measured_values) / sum(undisturbed), 1.0, 0.01);
+
+    // Then, with the instrument free, the settings take effect and the button is offered again.
+    ASSERT_TRUE(wait_until([&] { return !app->settings_pending(); }));
+    EXPECT_EQ(d.time_2.load(), 5000);
+    EXPECT_EQ(app->time_display->text(), gui::format_time(5000));
+    EXPECT_TRUE(app->settings_button->isEnabled());
+}
+
+TEST_F(modes_test, AMultipleMeasurementThatLostFramesSaysHowManyItAveraged) {
+    auto& d = *app->spectrometr;
+    d.czy_auto_time = false;
+    ASSERT_TRUE(d.change_TIME_2(200000));
+    modes->change_n_multiple("30");
+    // The instrument falls silent for the replies of two frames (its switchboard is flipped from
+    // its own acquisitions, so the frames lost do not depend on timing).
+    std::atomic<int> acquisitions{0};
+    device->set_illuminance_factor([&] {
+        const int n = ++acquisitions;
+        if (n == 10) device->faults().update([](auto& f) { f.silent = true; });
+        if (n == 12) device->faults().clear();
+        return 1.0;
+    });
+    ASSERT_EQ(measure("multiple_measure_button", 30000), outcome::done);
+    const auto& r = modes->measurement().last_result();
+    EXPECT_EQ(r.frames_requested, 30);
+    EXPECT_LT(r.frames_averaged, 30);
+    EXPECT_GE(r.frames_averaged, 25);
+    EXPECT_EQ(status(), "Measurement  done with " + std::to_string(r.frames_averaged) + " of 30 frames averaged.");
+    EXPECT_TRUE(status_in("orange"));
+    ASSERT_EQ(app->info_to_save.size(), 9u);
+    EXPECT_EQ(app->info_to_save[8], (std::vector<std::string>{"Averaged frames:", std::to_string(r.frames_averaged)}));
+    device->set_illuminance_factor(nullptr);
 }
 
 TEST_F(modes_test, BothChannelsAverageTenFramesEachAndLeaveTheCurrentResult) {

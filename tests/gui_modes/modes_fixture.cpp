@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "gui/colour/cri_table.h"
 #include "gui/colour/parameter_table.h"
+#include "gui/app/theme.h"
 #include "gui/colour/results_table.h"
 #include "gui/plots/spectrum_plot.h"
 
@@ -116,6 +117,14 @@ std::string modes_test::status() const {
     const std::string s = app->log_label->text().toStdString();
     const auto at = s.find("] ", s.find("] ") + 1);
     return at == std::string::npos ? s : s.substr(at + 2);
+}
+
+bool modes_test::status_in(const char* colour) const {
+    return app->log_label->styleSheet().contains(gui::colour_hex(colour));
+}
+
+std::string modes_test::app_log() const {
+    return fs::exists(paths.APP_LOG) ? read_text(paths.APP_LOG) : std::string();
 }
 
 std::pair<std::vector<double>, std::vector<double>> modes_test::curve(int index) const {

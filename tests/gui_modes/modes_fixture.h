@@ -47,8 +47,10 @@ protected:
     // waits for its end.
     spectral_measurement::outcome measure(const QString& button, int ms = 10000);
 
-    // The status line without its time stamp.
+    // The status line without its time stamp, and its colour's hex value.
     std::string status() const;
+    bool status_in(const char* colour) const;
+    std::string app_log() const;
     // Curve `index` of the spectrum plot as (wavelengths, values).
     std::pair<std::vector<double>, std::vector<double>> curve(int index = 0) const;
     std::string result_entry(const std::string& key) const;

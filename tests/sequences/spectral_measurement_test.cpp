@@ -96,6 +96,62 @@ TEST_F(measurement_fixture, SingleAndMultipleOnChannel2GiveSpectrumAndDescriptio
     ASSERT_EQ(run(m), outcome::done) << "after " << m.elapsed() << " s";
     // The illuminant-A-like demo source: the averaged spectrum matches the single one closely.
     EXPECT_NEAR(sum(m.last_result().values) / sum(r.values), 1.0, 0.05);
+    // Every frame came: the description says how many the average holds.
+    EXPECT_EQ(m.last_result().frames_requested, 10);
+    EXPECT_EQ(m.last_result().frames_averaged, 10);
+    ASSERT_EQ(m.last_result().info.size(), 9u);
+    EXPECT_EQ(m.last_result().info[8], (station::files::info_row{"Averaged frames:", std::int64_t{10}}));
+}
+
+TEST_F(measurement_fixture, AWorkerIsJoinedWhenItsResultIsTakenAndAGivenUpOneOnceItEnds) {
+    spectral_measurement m(*driver, clock);
+    // One measurement after another: no finished worker is left behind, none piles up.
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(m.start(i % 2 ? spectral_measurement::kind::multiple : spectral_measurement::kind::single, 3));
+        EXPECT_EQ(m.workers_held(), 1u);
+        ASSERT_EQ(run(m), outcome::done);
+        EXPECT_EQ(m.workers_held(), 0u) << "measurement " << i;
+    }
+
+    // A silent instrument: the measurement is given up while its worker still waits.
+    device->faults().update([](auto& f) { f.silent = true; });
+    ASSERT_TRUE(m.start(spectral_measurement::kind::single));
+    ASSERT_EQ(run(m), outcome::error);
+    device->faults().clear();
+    // The worker ends by itself; reaping joins it.
+    for (int i = 0; i < 6000 && m.reap() > 0; ++i) clock->sleep(0.01);
+    EXPECT_EQ(m.workers_held(), 0u);
+}
+
+TEST_F(measurement_fixture, FramesMissingFromTheAverageAreCounted) {
+    // A long integration time, so that a short silence of the instrument costs whole frames.
+    driver->czy_auto_time = false;
+    ASSERT_TRUE(driver->change_TIME_2(200000));
+    spectral_measurement m(*driver, clock);
+    ASSERT_TRUE(m.start(spectral_measurement::kind::multiple, 30));
+    const long start = device->snapshot().triggers;
+    outcome o = m.poll();
+    bool silenced = false, spoken = false;
+    while (o == outcome::running) {
+        const long frames = device->snapshot().triggers - start;
+        if (!silenced && frames >= 10) {
+            device->faults().update([](auto& f) { f.silent = true; });
+            silenced = true;
+        } else if (silenced && !spoken && frames >= 13) {
+            device->faults().clear();
+            spoken = true;
+        }
+        clock->sleep(0.01);
+        o = m.poll();
+    }
+    ASSERT_EQ(o, outcome::done);
+    ASSERT_TRUE(spoken);
+    const auto& r = m.last_result();
+    EXPECT_EQ(r.frames_requested, 30);
+    EXPECT_LT(r.frames_averaged, 30);
+    EXPECT_GE(r.frames_averaged, 20);
+    ASSERT_EQ(r.info.back().label, "Averaged frames:");
+    EXPECT_EQ(std::get<std::int64_t>(r.info.back().value), r.frames_averaged);
 }
 
 TEST_F(measurement_fixture, StopDuringLongMultipleKeepsPreviousResult) {

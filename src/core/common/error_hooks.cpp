@@ -1,6 +1,7 @@
 #include "common/error_hooks.h"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -99,11 +100,55 @@ void install_fault_handler(const fs::path& fault_log) {
     for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) sigaction(sig, &sa, nullptr);
 }
 
+bool on_main_thread() { return t_thread_name == "MainThread"; }
+
+// The prefix of an unraisable error: the worker's name when it happened on one.
+std::string unraisable_prefix() {
+    if (on_main_thread()) return std::string(prefix_unraisable);
+    return std::string(prefix_unraisable) + " (thread " + t_thread_name + ")";
+}
+
+// One frame: "function+0xoffset (module)", the function demangled; the raw address when nothing
+// is known about it. Executables are linked with -rdynamic so that their own functions resolve.
+std::string describe_frame(void* address) {
+    Dl_info info{};
+    char buf[64];
+    if (dladdr(address, &info) == 0) {
+        std::snprintf(buf, sizeof buf, "%p", address);
+        return buf;
+    }
+    std::string out;
+    if (info.dli_sname) {
+        out = demangle(info.dli_sname);
+        const auto offset = static_cast<const char*>(address) - static_cast<const char*>(info.dli_saddr);
+        std::snprintf(buf, sizeof buf, "+0x%tx", offset);
+        out += buf;
+    } else {
+        std::snprintf(buf, sizeof buf, "%p", address);
+        out = std::string("?? ") + buf;
+    }
+    if (info.dli_fname && *info.dli_fname) {
+        const auto offset = static_cast<const char*>(address) - static_cast<const char*>(info.dli_fbase);
+        std::snprintf(buf, sizeof buf, "+0x%tx", offset);
+        out += std::string(" (") + fs::path(info.dli_fname).filename().string() + buf + ")";
+    }
+    return out;
+}
+
 [[noreturn]] void terminate_handler() {
     if (auto e = std::current_exception()) {
         const std::string what = describe_exception(e);
-        logging::get()->critical("UNHANDLED (main thread): {}\n{}", what, current_stack());
-        record_unhandled(prefix_main_thread, current_stack() + what);
+        const std::string stack = current_stack();
+        if (on_main_thread()) {
+            logging::get()->critical("UNHANDLED (main thread): {}\n{}", what, stack);
+            record_unhandled(prefix_main_thread, stack + what);
+        } else {
+            // A worker's body runs guarded, so an exception that still reaches terminate came
+            // out of code that may not throw (a destructor, a noexcept clean-up): it could not
+            // propagate. The process cannot go on after terminate, but the record names the worker.
+            logging::get()->error("UNRAISABLE: {} (object=thread {})\n{}", what, t_thread_name, stack);
+            record_unhandled(unraisable_prefix(), stack + what);
+        }
         logging::flush();
     }
     std::abort();
@@ -152,10 +197,15 @@ std::string describe_exception(const std::exception_ptr& e) {
 std::string current_stack() {
     void* frames[64];
     const int n = backtrace(frames, 64);
-    std::unique_ptr<char*, void (*)(void*)> syms(backtrace_symbols(frames, n), std::free);
     std::ostringstream out;
     out << "Traceback (most recent call first):\n";
-    for (int i = 1; i < n && syms; ++i) out << "  " << syms.get()[i] << "\n";
+    int shown = 0;
+    for (int i = 0; i < n; ++i) {
+        std::string frame = describe_frame(frames[i]);
+        // The trace starts at the caller of current_stack.
+        if (shown == 0 && frame.rfind("station::current_stack", 0) == 0) continue;
+        out << "  #" << shown++ << " " << frame << "\n";
+    }
     return out.str();
 }
 
@@ -186,7 +236,18 @@ void report_gui_exception(const std::exception_ptr& e) {
 
 void report_unraisable(std::string_view message, std::string_view object) {
     logging::get()->error("UNRAISABLE: {} (object={})", message, object);
-    record_unhandled(prefix_unraisable, current_stack() + std::string(message));
+    record_unhandled(unraisable_prefix(), current_stack() + std::string(message));
+}
+
+void run_cleanup(std::string_view object, const std::function<void()>& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        try {
+            report_unraisable(describe_exception(std::current_exception()), object);
+        } catch (...) {
+        }
+    }
 }
 
 void report_tick_step_exception(std::string_view step, const std::exception_ptr& e) {

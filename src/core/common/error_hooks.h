@@ -34,15 +34,22 @@ void record_unhandled(std::string_view prefix, std::string_view details);
 
 // Text of an exception: "<type>: <message>" (type demangled).
 std::string describe_exception(const std::exception_ptr& e);
-// The current call stack, one frame per line.
+// The current call stack, one frame per line: "#n function+0xoffset (module+0xoffset)", the
+// function names demangled.
 std::string current_stack();
 
 // Logs and records an exception that escaped a worker thread's body.
 void report_thread_exception(std::string_view thread_name, const std::exception_ptr& e);
 // Logs and records an exception that escaped a GUI event handler (ERROR, prefix "GUI CALLBACK EXCEPTION: ").
 void report_gui_exception(const std::exception_ptr& e);
-// Logs and records an error that could not propagate (destructor, clean-up).
+// Logs and records an error that could not propagate (destructor, clean-up): ERROR "UNRAISABLE:
+// <message> (object=<object>)" and an entry "UNRAISABLE EXCEPTION", followed by " (thread NAME)"
+// when it happened on a worker. The terminate handler records an exception that reached it on a
+// worker thread this way too (the process then ends, as it must after terminate).
 void report_unraisable(std::string_view message, std::string_view object);
+// Runs clean-up code (a destructor's body): an escaping exception is reported as unraisable for
+// `object` and goes no further.
+void run_cleanup(std::string_view object, const std::function<void()>& body) noexcept;
 // Logs and records an exception that escaped one step of the periodic tick; the tick goes on.
 void report_tick_step_exception(std::string_view step, const std::exception_ptr& e);
 

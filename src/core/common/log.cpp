@@ -51,7 +51,9 @@ registry& reg() {
 
 void configure(spdlog::logger& l) {
     l.set_level(spdlog::level::info);
-    l.flush_on(spdlog::level::warn);
+    // Every record reaches the file at once: the station logs a few lines a second at most, and
+    // after a crash the log must hold everything up to the fault dump.
+    l.flush_on(spdlog::level::trace);
 }
 
 }  // namespace

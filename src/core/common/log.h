@@ -1,7 +1,8 @@
 // The application log. Every logger shares the same sinks: "app.log" in the log folder (rotating
 // at 2,000,000 bytes, keeping app.log.1 ... app.log.5) and the standard error stream. Records are
 // "YYYY-MM-DD HH:MM:SS,mmm LEVEL [name] message" with the level names INFO, WARNING, ERROR,
-// CRITICAL. Thread-safe: any thread may log; setup runs once on the main thread before workers.
+// CRITICAL. Every record is flushed as it is written, so a crash loses none. Thread-safe: any
+// thread may log; setup runs once on the main thread before workers.
 #pragma once
 
 #include <spdlog/logger.h>
@@ -23,7 +24,7 @@ void setup_logging(const std::filesystem::path& log_dir, bool to_stderr = true);
 // The logger named `name` ("root" for the main program). Before setup it writes to stderr only.
 std::shared_ptr<spdlog::logger> get(const std::string& name = "root");
 
-// Flushes every sink (tests read app.log right after writing it).
+// Flushes every sink (records are flushed as they are written; this is for a sink set up later).
 void flush();
 
 // The record pattern, shared by the sinks.

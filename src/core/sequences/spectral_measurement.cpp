@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <thread>
 
 #include "common/error_hooks.h"
 #include "common/log.h"
@@ -37,8 +39,21 @@ spectral_measurement::spectral_measurement(spectrometr_new& driver, std::shared_
 
 spectral_measurement::~spectral_measurement() {
     drv_.czy_break = true;
-    for (auto& t : workers_)
-        if (t.joinable()) t.join();
+    // A join that fails here cannot be handed to anyone: it is recorded as unraisable.
+    for (auto& w : workers_)
+        run_cleanup("spectral_measurement worker", [&w] {
+            if (w.thread.joinable()) w.thread.join();
+        });
+}
+
+std::size_t spectral_measurement::reap() {
+    std::erase_if(workers_, [](worker& w) {
+        if (!w.result_slot->finished.load(std::memory_order_acquire)) return false;
+        // It has left its body; joining only waits for the thread's own exit.
+        if (w.thread.joinable()) w.thread.join();
+        return true;
+    });
+    return workers_.size();
 }
 
 double spectral_measurement::elapsed() const { return clock_->now() - t_start_; }
@@ -56,14 +71,14 @@ bool spectral_measurement::start(kind k, int n_multiple) {
     t_start_ = clock_->now();
     state_ = outcome::running;
 
-    // Reap workers that have ended; a still-running one is waited for by the new worker.
+    // Workers that have ended are joined; a still-running one is waited for by the new worker.
+    reap();
     std::shared_ptr<slot> previous = current_;
     current_ = std::make_shared<slot>();
-    workers_.erase(std::remove_if(workers_.begin(), workers_.end(), [](std::thread& t) { return !t.joinable(); }),
-                   workers_.end());
-    workers_.push_back(start_thread("measurement", [this, s = current_, k, n, kanal = drv_.kanal.get(), previous] {
+    std::thread t = start_thread("measurement", [this, s = current_, k, n, kanal = drv_.kanal.get(), previous] {
         run_worker(s, k, n, kanal, previous);
-    }));
+    });
+    workers_.push_back({std::move(t), current_});
     return true;
 }
 
@@ -78,6 +93,7 @@ void spectral_measurement::run_worker(std::shared_ptr<slot> s, kind k, int n, st
 
     const bool both = kanal == "Both";
     const bool ch1 = kanal == "Channel 1";
+    int frames_1 = std::numeric_limits<int>::max();  // channel 1's count for "Both"
     if (k == kind::single) {
         drv_.ret = false;
         if (ch1)
@@ -94,6 +110,8 @@ void spectral_measurement::run_worker(std::shared_ptr<slot> s, kind k, int n, st
             drv_.measure_1_short_mulitiple(n);
         } else if (both) {
             drv_.measure_1_short_mulitiple(10);
+            if (!drv_.ret_mulitple.load(std::memory_order_acquire)) return;
+            frames_1 = drv_.frames_averaged.load();
             drv_.ret_mulitple = false;
             drv_.measure_2_short_mulitiple(10);
         } else {
@@ -104,6 +122,10 @@ void spectral_measurement::run_worker(std::shared_ptr<slot> s, kind k, int n, st
 
     result r;
     r.kanal = kanal;
+    if (k == kind::multiple) {
+        r.frames_requested = both ? 10 : n;
+        r.frames_averaged = std::min(frames_1, drv_.frames_averaged.load());
+    }
     {
         std::lock_guard lock(drv_.results_mutex);
         if (ch1) {
@@ -126,12 +148,16 @@ void spectral_measurement::run_worker(std::shared_ptr<slot> s, kind k, int n, st
         r.info.push_back({"Dominant wavelenght:", static_cast<std::int64_t>(dom)});
     else
         r.info.push_back({"Dominant wavelenght:", dom});
+    if (k == kind::multiple) r.info.push_back({"Averaged frames:", static_cast<std::int64_t>(r.frames_averaged)});
     s->value = std::move(r);
     s->has_result.store(true, std::memory_order_release);
 }
 
 spectral_measurement::outcome spectral_measurement::poll() {
-    if (state_ != outcome::running) return state_;
+    if (state_ != outcome::running) {
+        reap();
+        return state_;
+    }
     if (current_->has_result.load(std::memory_order_acquire)) {
         last_ = current_->value;
         has_last_ = true;
@@ -150,6 +176,13 @@ spectral_measurement::outcome spectral_measurement::poll() {
         // Give the worker at most 1 s to end, as the window does; it may go on in the background.
         const double until = clock_->now() + 1.0;
         while (!current_->finished.load(std::memory_order_acquire) && clock_->now() < until) clock_->sleep(0.01);
+    }
+    // The worker whose result was taken has ended (it raises has_result as its last act); so has
+    // a stopped one that gave up within the second.
+    if (state_ != outcome::running) {
+        if (state_ == outcome::done)
+            while (!current_->finished.load(std::memory_order_acquire)) std::this_thread::yield();
+        reap();
     }
     return state_;
 }

@@ -4,13 +4,16 @@
 // Each measurement has its own result slot, filled by its own worker; a late result of a measurement
 // that already timed out lands in that old slot and is never taken for a later measurement's.
 // A new worker waits for the previous one to finish before it drives the instrument, so two
-// workers never talk to the spectrometer at once.
+// workers never talk to the spectrometer at once. A worker is joined as soon as it has ended:
+// when its result is taken, or at a later poll, start or reap() when it ended after a stop or a
+// time-out.
 //
 // Threads: start(), poll(), stop() and the accessors are for the window thread only; the workers
 // only call the driver and their own slot.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,7 +45,13 @@ public:
         std::vector<double> wavelengths, values;      // the measured channel (channel 2 for "Both")
         std::vector<double> wavelengths_1, values_1;  // channel 1 for "Both"
         long time_us = 0;                             // integration time of that channel after the run
-        files::info_list info;                        // description rows including the dominant wavelength
+        // Multiple measurement: frames asked for per channel and frames the average holds (the
+        // smaller of the two channels for "Both"); both 1 for a single measurement.
+        int frames_requested = 1;
+        int frames_averaged = 1;
+        // Description rows including the dominant wavelength; a multiple measurement adds
+        // "Averaged frames:" with frames_averaged.
+        files::info_list info;
     };
 
     explicit spectral_measurement(spectrometr_new& driver, std::shared_ptr<station::clock> clock = nullptr);
@@ -67,12 +76,21 @@ public:
     // The last successful result (kept when a later measurement fails or is stopped).
     const result& last_result() const { return last_; }
     bool has_result() const { return has_last_; }
+    // Joins the workers that have ended. Returns how many are still held (running).
+    std::size_t reap();
+    // Worker threads not joined yet (running, or ended and not reaped).
+    std::size_t workers_held() const { return workers_.size(); }
 
 private:
     struct slot {
         std::atomic<bool> finished{false};  // the worker returned (result or not)
         std::atomic<bool> has_result{false};
         result value;                       // written before has_result
+    };
+
+    struct worker {
+        std::thread thread;
+        std::shared_ptr<slot> result_slot;
     };
 
     void run_worker(std::shared_ptr<slot> s, kind k, int n, std::string kanal,
@@ -86,7 +104,7 @@ private:
     double limit_ = 25;
     std::atomic<bool> stop_event_{false};
     std::shared_ptr<slot> current_;
-    std::vector<std::thread> workers_;
+    std::vector<worker> workers_;
     result last_;
     bool has_last_ = false;
 };

@@ -414,6 +414,7 @@ void spectrometr_new::measure_1_short_mulitiple(int N) {
         frames.push_back(std::move(f));
     }
     if (frames.empty()) throw std::runtime_error("no frame from channel 1");
+    frames_averaged = static_cast<int>(frames.size());
     const double t = static_cast<double>(time_1.load());
     publish(1,
             process_channel(1, sp::mean_of_frames(frames), sp::dark_model::linear, wsp_szumu_1, t, t, false),
@@ -453,6 +454,7 @@ void spectrometr_new::measure_2_short_mulitiple(int N, long time_max) {
     if (czy_auto_time) measure_2_auto_short(time_max);
     if (N <= 1) {
         // The automatic measurement's spectrum is the result (or the previous one without it).
+        frames_averaged = 1;
         ret_mulitple.store(true, std::memory_order_release);
         return;
     }
@@ -462,6 +464,7 @@ void spectrometr_new::measure_2_short_mulitiple(int N, long time_max) {
         log()->info("channel-2 multiple measurement interrupted");
         return;
     }
+    frames_averaged = static_cast<int>(frames->size());
     const double t = static_cast<double>(time_2.load());
     publish(2, process_channel(2, sp::mean_of_frames(*frames), dark_by_method_2(), wsp_szumu_2, t, t, false),
             ret_mulitple);

@@ -208,6 +208,9 @@ public:
     std::atomic<bool> ret_mulitple{false};
     std::atomic<bool> czy_break{false};
     std::atomic<bool> capture{false};
+    // Frames that went into the last averaged result (ret_mulitple); fewer than asked for when
+    // frames were missing.
+    std::atomic<int> frames_averaged{0};
 
     // Pixel tables start at the defaults used while no coefficients are known.
     std::vector<double> tablica_dlugosci_1 = spectrometer::default_pixel_wavelengths_1();

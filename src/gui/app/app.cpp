@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -15,13 +17,18 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <exception>
 
 #include "common/error_hooks.h"
 #include "common/log.h"
+#include "gui/app/app_internal.h"
 #include "gui/app/splash.h"
+#include "gui/app/status_line.h"
 #include "gui/app/theme.h"
+#include "gui/dialogs/keyboards.h"
 #include "gui/modes/measurement_modes.h"
 #include "gui/settings/settings_window.h"
 
@@ -40,9 +47,10 @@ App::App(app_options options, QWidget* parent) : QMainWindow(parent), root(this)
     setMinimumSize(1280, 720);
     tick_timer_.setSingleShot(true);
     connect(&tick_timer_, &QTimer::timeout, this, &App::main_function);
-    steps_.on_failure = [this](std::string_view step, const std::string& what) {
-        update_log_label(QStringLiteral("Internal error in %1: %2").arg(QString::fromUtf8(step.data(), step.size()),
-                                                                         QString::fromStdString(what)),
+    steps_.on_failure = [this](std::string_view step, const std::string&) {
+        // The error itself, with its stack, is in app.log and errors_unhandled.log.
+        update_log_label(QStringLiteral("Internal error in %1 (details in app.log).")
+                             .arg(QString::fromUtf8(step.data(), static_cast<qsizetype>(step.size()))),
                          QStringLiteral("orange"));
     };
 
@@ -169,8 +177,20 @@ void App::show_when_built() {
 void App::update_log_label(const QString& text, const QString& color) {
     if (!log_label) return;
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    log_label->setText(QStringLiteral("[LOG] [") + stamp + QStringLiteral("] ") + text);
+    const QString line = QStringLiteral("[LOG] [") + stamp + QStringLiteral("] ") + text;
+    if (auto* status = qobject_cast<status_label*>(log_label))
+        status->set_status_text(line);
+    else
+        log_label->setText(line);
     log_label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(colour_hex(color.toStdString())));
+    // The whole text goes to app.log as well (the line may show it shortened). A running text
+    // that only counts its seconds up is logged once.
+    QString key = text;
+    key.remove(QRegularExpression(QStringLiteral("[0-9]")));
+    if (key != last_logged_status_) {
+        last_logged_status_ = key;
+        logging::get("status")->info("{} ({})", text.toStdString(), color.toStdString());
+    }
 }
 
 void App::update_log_label(const std::string& text, const std::string& color) {
@@ -241,6 +261,41 @@ void App::close_app() {
     hide();
     if (settings_window_) settings_window_->hide();
     QCoreApplication::quit();
+}
+
+// ---- touch entry and the locked Settings button ------------------------------------------------
+
+OnScreenKeyboardNumber* App::number_keyboard() {
+    if (!number_keyboard_) number_keyboard_ = new OnScreenKeyboardNumber(this, this);
+    return number_keyboard_;
+}
+
+void App::attach_number_keyboard(QLineEdit* entry) {
+    if (entry) entry->installEventFilter(this);
+}
+
+void App::close_number_keyboard(QLineEdit* entry) {
+    // After the entry applied (or restored) its value, as the settings window's time field does.
+    if (!number_keyboard_ || !number_keyboard_->isVisible() || number_keyboard_->entry != entry) return;
+    number_keyboard_->last_value = entry->text();
+    number_keyboard_->close_keyboard();
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (auto* entry = qobject_cast<QLineEdit*>(watched); entry && entry->isEnabled() && !entry->isReadOnly()) {
+            OnScreenKeyboardNumber* k = number_keyboard();
+            if (!k->isVisible()) {
+                k->set_target(entry);
+                k->open();
+            }
+        } else if (watched == settings_button && !settings_button->isEnabled()) {
+            // A disabled button gives no click: say why nothing happens.
+            const QString locked = settings_locked_reason();
+            if (!locked.isEmpty()) update_log_label(locked, QStringLiteral("orange"));
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void App::closeEvent(QCloseEvent* e) {

@@ -50,6 +50,8 @@ namespace station::gui {
 
 class settings_window;
 class splash_screen;
+class OnScreenKeyboardNumber;
+struct settings_values_holder;  // app_settings.cpp
 
 struct app_options {
     app_paths paths;                  // folder constants (compute_paths)
@@ -91,6 +93,12 @@ struct shell_hooks {
     std::function<void()> download_calibration;  // "Yes" of the calibration question
     std::function<void()> open_wifi;             // the Wi-Fi button
     std::function<void()> close_plots;           // close_app
+    // A measurement worker drives the instrument (the measurement modes' poll runs).
+    std::function<bool()> measurement_running;
+    // The live view starts or ends: the displays it does not refresh are blanked while it runs.
+    std::function<void(bool running)> live_changed;
+    // The integration-time display shows the instrument's time.
+    std::function<void()> refresh_time;
 };
 
 // The Wi-Fi configurator as the shell sees it, filled in when window_wifi is created.
@@ -207,6 +215,11 @@ public:
     void open_settings_window();
     void close_setting_window();
     void update_initial_file();
+    // Why the instrument's settings may not change now (a worker or a sequence drives it); empty
+    // when they may. The live view does not count: opening the settings window stops it.
+    QString settings_locked_reason() const;
+    // Settings closed while the instrument was held wait here for the end of the measurement.
+    bool settings_pending() const { return pending_settings_ != nullptr; }
     // The "Device Settings" window, created on first use.
     settings_window* settings();
     std::filesystem::path add_file_path() const;
@@ -251,11 +264,24 @@ public:
     // The container of the colour results table (Part of the colorimetry display).
     QVBoxLayout* results_slot() const { return results_slot_; }
 
+    // The mode the live view returns to when it ends.
+    const std::string& mode_before_live() const { return mode_before_live_; }
+    // The numeric on-screen keyboard of the main window's entries.
+    OnScreenKeyboardNumber* number_keyboard();
+    // Makes a touch on `entry` open the numeric keyboard on it.
+    void attach_number_keyboard(QLineEdit* entry);
+    // Closes the numeric keyboard when it edits `entry`, keeping the entry's text.
+    void close_number_keyboard(QLineEdit* entry);
+    // The last device name and serial number the instrument gave (kept over a reconnect).
+    const std::string& device_name() const { return device_name_; }
+    const std::string& device_serial() const { return device_serial_; }
+
 signals:
     void mode_changed(const QString& mode);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Construction pieces (app_layout.cpp).
@@ -277,7 +303,11 @@ private:
     // Tick internals (app_tick.cpp).
     void connection_step();
     void live_refresh_step();
+    void live_watch_step();
+    void settings_step();
     void schedule_tick();
+    void apply_settings(const settings_values_holder& v);
+    void remember_device();
 
     void mode_button(const std::string& mode);
     void stop_live();
@@ -288,6 +318,15 @@ private:
     std::shared_ptr<station::clock> clock_;
     QPointer<splash_screen> splash_;
     settings_window* settings_window_ = nullptr;
+    std::unique_ptr<settings_values_holder> pending_settings_;
+    OnScreenKeyboardNumber* number_keyboard_ = nullptr;
+    std::string mode_before_live_;
+    std::string device_name_, device_serial_;
+    QString last_logged_status_;
+    // Connection as the last check saw it: a loss is said once, the calibration question is
+    // asked once per connection.
+    bool seen_connected_ = false;
+    bool calibration_asked_ = false;
     QTimer tick_timer_;
     tick_step_runner steps_;
     long tick_count_ = 0;

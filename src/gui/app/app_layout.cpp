@@ -24,6 +24,7 @@
 #include "gui/app/display_scale.h"
 #include "gui/app/icons.h"
 #include "gui/app/splash.h"
+#include "gui/app/status_line.h"
 #include "gui/app/theme.h"
 #include "gui/panels/mode_panels.h"
 #include "gui/plots/wavelength_table.h"
@@ -141,6 +142,7 @@ QWidget* App::build_mode_bar() {
     connect(measure_button, &QPushButton::clicked, this, &App::click_measure);
     connect(custom_button, &QPushButton::clicked, this, &App::click_custom);
     connect(settings_button, &QPushButton::clicked, this, &App::open_settings_window);
+    settings_button->installEventFilter(this);
     connect(connect_button, &QPushButton::clicked, this, &App::try_connect_spectrometr);
     // The mode buttons show the active mode.
     connect(this, &App::mode_changed, this, [this](const QString& mode) {
@@ -206,6 +208,8 @@ QWidget* App::build_options_bar() {
     navg_entry->setPlaceholderText(QStringLiteral("Insert N live to average"));
     navg_entry->setMinimumWidth(70);
     field(QStringLiteral("N_avg:"), navg_entry, 1);
+    // A touch on these entries brings up the numeric keyboard.
+    for (QLineEdit* e : {start_wav_entry, end_wav_entry, navg_entry}) attach_number_keyboard(e);
 
     if (czy_wifi_version) {
         ip_entry = entry(QString::fromStdString(spectrometr ? spectrometr->host.get() : std::string()), 120,
@@ -379,7 +383,9 @@ QWidget* App::build_wavelength_table() {
 }
 
 QWidget* App::build_status_line() {
-    log_label = new QLabel(QStringLiteral("LOGS: "), this);
+    // One line of fixed height across the window: a long message is shortened on screen (the
+    // whole text in its tooltip and in app.log) instead of widening the window's columns.
+    log_label = new status_label(QStringLiteral("LOGS: "), this);
     log_label->setObjectName(QStringLiteral("log_label"));
     set_role(log_label, "log");
     log_label->setContentsMargins(8, 0, 8, 0);

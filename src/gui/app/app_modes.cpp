@@ -19,9 +19,12 @@ void App::click_measure() { mode_button("Measure"); }
 void App::click_custom() { mode_button("Custom"); }
 
 void App::mode_button(const std::string& mode) {
-    if (co_robimy == "live") stop_live();
+    // A press during the live view ends it and opens the pressed mode's panel (the live view
+    // itself is no panel to close).
+    const bool was_live = co_robimy == "live";
+    if (was_live) stop_live();
     show_spectrum_view();
-    if (co_robimy == mode) {
+    if (co_robimy == mode && !was_live) {
         left_stack_->setCurrentWidget(empty_panel_);
         set_mode("");
     } else {
@@ -62,8 +65,7 @@ void App::change_custom_type(const QString& choice) {
 }
 
 void App::measure_live_spectrometr_thread() {
-    // Starting and stopping both empty the left column.
-    left_stack_->setCurrentWidget(empty_panel_);
+    // The left column keeps its panel: the live view is watched beside it, and ends back in it.
     if (czy_live) {
         stop_live();
         return;
@@ -71,10 +73,13 @@ void App::measure_live_spectrometr_thread() {
     if (shell.hide_live_curves) shell.hide_live_curves();
     if (!spectrometr->czy_connected) {
         live_checkbox->setChecked(false);
+        update_log_label(QStringLiteral("Live view not started: the spectrometer is not connected."),
+                         QStringLiteral("orange"));
         return;
     }
     to_live = now();
     czy_live = true;
+    mode_before_live_ = co_robimy == "live" ? std::string() : co_robimy;
     set_mode("live");
     connect_button->setEnabled(false);
     const std::string kanal = spectrometr->kanal.get();
@@ -86,16 +91,24 @@ void App::measure_live_spectrometr_thread() {
         spectrometr->start_measure_2_loop();
     spectrometr->ret = false;
     live_checkbox->setChecked(true);
+    if (shell.live_changed) shell.live_changed(true);
 }
 
 void App::stop_live() {
-    left_stack_->setCurrentWidget(empty_panel_);
     czy_live = false;
     spectrometr->capture = false;
     spectrometr->join_live_loop();
     live_checkbox->setChecked(false);
     connect_button->setEnabled(true);
-    set_mode("");
+    // Back to the mode the live view was started from, whose panel the column still shows.
+    set_mode(mode_before_live_);
+    // ("load" has no panel of its own: the File panel it came from stays.)
+    if (mode_before_live_ != "load") {
+        QWidget* panel = left_panel(mode_before_live_);
+        if (panel && left_stack_->currentWidget() != panel) left_stack_->setCurrentWidget(panel);
+    }
+    mode_before_live_.clear();
+    if (shell.live_changed) shell.live_changed(false);
 }
 
 }  // namespace station::gui

@@ -10,7 +10,9 @@
 #include "files/calibration_info.h"
 #include "files/container.h"
 #include "gui/app/app.h"
+#include "gui/app/app_internal.h"
 #include "gui/settings/settings_window.h"
+#include "spectrometer/calibration_data.h"
 
 namespace station::gui {
 
@@ -77,15 +79,31 @@ settings_window* App::settings() {
     return settings_window_;
 }
 
+QString App::settings_locked_reason() const {
+    if (shell.measurement_running && shell.measurement_running())
+        return QStringLiteral("Settings wait for the end of the measurement.");
+    if (czy_measure_dark || czy_measure_base || czy_measure_filter || czy_pomiar_bryly || czy_stability_custom ||
+        kalibracja_dmx || pomiar_dmx)
+        return QStringLiteral("Settings wait for the end of the running sequence.");
+    return {};
+}
+
 void App::open_settings_window() {
     if (!built_ || settings()->isVisible()) return;
+    // A worker reads the time, channel and tables while it measures: nothing of them may change
+    // under it.
+    if (const QString locked = settings_locked_reason(); !locked.isEmpty()) {
+        update_log_label(locked, QStringLiteral("orange"));
+        return;
+    }
     if (czy_live) stop_live();
+    remember_device();
     settings_window::values v;
     for (const auto& s : spectrometr->lista_czujnikow) v.sensors << QString::fromStdString(s);
     v.sensor_1 = QString::fromStdString(spectrometr->SENSOR_1);
     v.sensor_2 = QString::fromStdString(spectrometr->SENSOR_2);
-    v.device_name = QString::fromStdString(spectrometr->seria_i_nazwa.get());
-    v.serial_number = QString::fromStdString(spectrometr->SERIAL_NUMBER.get());
+    v.device_name = QString::fromStdString(device_name_);
+    v.serial_number = QString::fromStdString(device_serial_);
     v.time_1 = spectrometr->time_1;
     v.time_2 = spectrometr->time_2;
     v.min_time = spectrometr->min_exprosure;
@@ -105,10 +123,44 @@ void App::open_settings_window() {
     settings_window_->activateWindow();
 }
 
+void App::remember_device() {
+    // A reconnection that could not read the identification leaves the driver's texts empty; the
+    // window keeps the instrument's name from its last good answer.
+    if (std::string name = spectrometr->seria_i_nazwa.get(); !name.empty()) device_name_ = std::move(name);
+    if (std::string sn = spectrometr->SERIAL_NUMBER.get(); !sn.empty()) device_serial_ = std::move(sn);
+}
+
 void App::close_setting_window() {
     if (!settings_window_) return;
     if (settings_window_->isVisible()) settings_window_->hide();
-    const settings_window::values v = settings_window_->current();
+    auto v = std::make_unique<settings_values_holder>(settings_values_holder{settings_window_->current()});
+    if (const QString locked = settings_locked_reason(); !locked.isEmpty()) {
+        // Applied by the tick once the worker has let the instrument go.
+        pending_settings_ = std::move(v);
+        update_log_label(QStringLiteral("Settings will be applied when the measurement ends."),
+                         QStringLiteral("orange"));
+        return;
+    }
+    pending_settings_.reset();
+    apply_settings(*v);
+}
+
+void App::settings_step() {
+    if (!pending_settings_ || !settings_locked_reason().isEmpty()) return;
+    const auto v = std::move(pending_settings_);
+    apply_settings(*v);
+    logging::get()->info("settings applied after the measurement");
+}
+
+void App::apply_settings(const settings_values_holder& holder) {
+    const settings_window::values& v = holder.v;
+
+    // The live loop may take a new time between its cycles, but not another channel or pixel
+    // table: for those it is stopped first.
+    const std::string kanal = v.channel_1 && v.channel_2 ? "Both" : v.channel_1 ? "Channel 1" : "Channel 2";
+    const bool sensor_change = (!v.sensor_1.isEmpty() && v.sensor_1.toStdString() != spectrometr->SENSOR_1) ||
+                               (!v.sensor_2.isEmpty() && v.sensor_2.toStdString() != spectrometr->SENSOR_2);
+    if (czy_live && (kanal != spectrometr->kanal.get() || sensor_change)) stop_live();
 
     // Times: at once, or in the live loop's next cycle.
     if (!czy_live) {
@@ -171,6 +223,8 @@ void App::close_setting_window() {
         changed = true;
     }
     if (changed) update_initial_file();
+    // The display shows the time the instrument now has (the live loop's, at its next cycle).
+    if (shell.refresh_time) shell.refresh_time();
 }
 
 void App::update_initial_file() {
@@ -181,25 +235,18 @@ void App::update_initial_file() {
         update_log_label(QStringLiteral("Calibration information not written: no file key"), QStringLiteral("orange"));
         return;
     }
-    const auto coefficients = [this](const std::string& sensor) -> std::vector<double> {
-        const auto& names = spectrometr->lista_czujnikow;
-        const auto it = std::find(names.begin(), names.end(), sensor);
-        const auto i = static_cast<std::size_t>(it - names.begin());
-        if (it == names.end() || i >= spectrometr->wartosci_kalibracyjne_czujnikow.size()) return {};
-        return spectrometr->wartosci_kalibracyjne_czujnikow[i];
-    };
-    files::calibration_info info;
-    info.sensor_1 = spectrometr->SENSOR_1;
-    info.sensor_2 = spectrometr->SENSOR_2;
-    info.dark_a_1 = spectrometr->wsp_a_1;
-    info.dark_b_1 = spectrometr->wsp_b_1;
-    info.dark_a_2 = spectrometr->wsp_a_2;
-    info.dark_b_2 = spectrometr->wsp_b_2;
-    info.coefficients_1 = coefficients(info.sensor_1);
-    info.coefficients_2 = coefficients(info.sensor_2);
-    const fs::path target = files / files::calibration_folder_name / files::calibration_custom_name;
-    if (auto st = files::write_calibration_info(target, *key, info); !st) {
-        logging::get()->error("cannot write {}: {}", target.string(), st.err().what());
+    // A channel whose sensor is not in the sensor table keeps the coefficients it works with, so
+    // that the next start still finds both wavelength tables.
+    spectrometer::sensor_table table;
+    table.names = spectrometr->lista_czujnikow;
+    table.coefficients = spectrometr->wartosci_kalibracyjne_czujnikow;
+    const files::calibration_info info = spectrometer::initial_file_info(
+        spectrometr->SENSOR_1, spectrometr->SENSOR_2, spectrometr->wsp_a_1, spectrometr->wsp_b_1,
+        spectrometr->wsp_a_2, spectrometr->wsp_b_2, table, spectrometr->wsp_kali_1, spectrometr->wsp_kali_2);
+    const fs::path dir = files / files::calibration_folder_name;
+    if (auto st = spectrometer::update_initial_file(dir, *key, info); !st) {
+        logging::get()->error("cannot write {}: {}", (dir / files::calibration_custom_name).string(),
+                              st.err().what());
         update_log_label(QStringLiteral("Calibration information not written"), QStringLiteral("orange"));
     }
 }

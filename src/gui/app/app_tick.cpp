@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "common/log.h"
 #include "gui/app/app.h"
 #include "gui/app/theme.h"
 
@@ -38,8 +39,11 @@ void App::main_function() {
         std::function<void()>* hook;
     };
 
-    // 1. Connection check, at most once a second.
+    // 1. Connection check, at most once a second; a live loop that ended by itself; settings
+    //    that waited for the end of a measurement.
     steps_.run("connection", [this] { connection_step(); });
+    if (czy_live) steps_.run("live_watch", [this] { live_watch_step(); });
+    steps_.run("settings", [this] { settings_step(); });
 
     // 2. Mode "Custom": LID (goniometer window open), moving-head calibration and measurement,
     //    stability.
@@ -81,6 +85,13 @@ void App::main_function() {
 }
 
 void App::connection_step() {
+    // The Settings button follows the instrument's holder at every tick, so that it is never
+    // offered while a worker measures.
+    if (settings_button) {
+        const QString locked = settings_locked_reason();
+        settings_button->setEnabled(locked.isEmpty());
+        settings_button->setToolTip(locked);
+    }
     const double t = now();
     if (t - time_spect_conn <= 1.0) return;
     time_spect_conn = t;
@@ -95,6 +106,20 @@ void App::connection_step() {
     if (wifi_button)
         set_button_colour(wifi_button, spectrometr->czy_connected && spectrometr->czy_cnnected_by_wifi ? "darkgreen"
                                                                                                        : "grey30");
+    // The display follows the instrument's time (automatic time, the live loop, a reconnection).
+    if (shell.refresh_time) shell.refresh_time();
+}
+
+void App::live_watch_step() {
+    // The driver clears `capture` when its live loop ends by itself (a failure, the instrument
+    // gone): the window must not go on showing a live view that no longer runs.
+    if (spectrometr->capture.load()) return;
+    const bool lost = !spectrometr->czy_connected.load();
+    stop_live();
+    const QString why = lost ? QStringLiteral("Live view stopped: the spectrometer does not answer.")
+                             : QStringLiteral("Live view stopped: the measurement failed (details in app.log).");
+    logging::get()->warn("live loop ended by itself ({})", lost ? "not connected" : "connected");
+    update_log_label(why, QStringLiteral("orange"));
 }
 
 void App::live_refresh_step() {
@@ -120,9 +145,15 @@ void App::connect_spectrometr() {
     if (spectrometr->czy_connected) {
         connect_button->setText(QStringLiteral("Connected"));
         set_button_colour(connect_button, "darkgreen");
+        seen_connected_ = true;
+        remember_device();
+        // Asked once per connection: after "Yes" the download takes a while, and the question
+        // must not come back every second until it has ended.
         if (!spectrometr->czy_cnnected_by_wifi && !spectrometr->czy_zgodnosc_wsp_kalibracyjnych &&
-            !czy_otoworzono_okno_info)
+            !czy_otoworzono_okno_info && !calibration_asked_) {
+            calibration_asked_ = true;
             show__info(QStringLiteral("Incorrect calibration data!\n\n Do you want to download? "), true);
+        }
         if (window_wifi) {
             if (spectrometr->czy_cnnected_by_wifi) {
                 if (wifi.withdraw_port) wifi.withdraw_port();
@@ -135,6 +166,13 @@ void App::connect_spectrometr() {
         set_button_colour(connect_button, "red");
         if (czy_live) stop_live();
         if (window_wifi && wifi.withdraw_port) wifi.withdraw_port();
+        calibration_asked_ = false;
+        if (seen_connected_) {
+            // Said once per loss; it also replaces a "done" that no longer holds.
+            seen_connected_ = false;
+            update_log_label(QStringLiteral("Error comunication with spectrometer.Waiting  for reconnect."),
+                             QStringLiteral("orange"));
+        }
     }
 }
 
@@ -147,6 +185,9 @@ void App::try_connect_spectrometr() {
         spectrometr->end_ping_thread();
         connect_button->setText(QStringLiteral("Not Connected"));
         set_button_colour(connect_button, "grey30");
+        // Switched off by the user: not a loss to report, and a new connection asks again.
+        seen_connected_ = false;
+        calibration_asked_ = false;
     }
 }
 

@@ -60,8 +60,12 @@ void measurement_modes::draw_live_frame() {
 void measurement_modes::change_n_live_spectr() {
     QLineEdit* e = app_.navg_entry;
     if (!e) return;
-    if (const auto n = parse_n_live(e->text())) app_.spectrometr->set_live_average_n(*n);
+    if (const auto n = parse_n_live(e->text()); n && *n >= 1)
+        app_.spectrometr->set_live_average_n(*n);
+    else if (!e->text().trimmed().isEmpty() && e->text().trimmed() != QString::number(app_.spectrometr->N_live.load()))
+        app_.update_log_label(minimum_refusal(QStringLiteral("N_avg"), 1), QStringLiteral("orange"));
     e->setText(QString::number(app_.spectrometr->N_live.load()));
+    app_.close_number_keyboard(e);
 }
 
 }  // namespace station::gui

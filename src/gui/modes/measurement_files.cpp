@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 
+#include "common/log.h"
 #include "common/paths.h"
 #include "files/measurement_csv.h"
 #include "gui/app/app.h"
@@ -46,7 +47,10 @@ std::filesystem::path measurement_modes::ask(const file_request& r) {
 }
 
 void measurement_modes::report_file_failure(const QString& what, const std::string& why) {
-    app_.update_log_label(what + QStringLiteral(": ") + QString::fromStdString(why),
+    // The user reads what happened in plain words; the technical reason (paths, database and
+    // token errors) goes to the log.
+    logging::get()->warn("{}: {}", what.toStdString(), why);
+    app_.update_log_label(what + QStringLiteral(": ") + QString::fromStdString(plain_file_failure(why)),
                           QStringLiteral("orange"));
     emit file_action_done(false);
 }
@@ -62,7 +66,7 @@ void measurement_modes::load_file() {
 
 bool measurement_modes::load_file_nazwa(const std::filesystem::path& name) {
     if (name.empty() || !files::is_measurement_name(name)) return false;
-    const QString failed = QStringLiteral("File not loaded");
+    const QString failed = QStringLiteral("File not loaded: ") + path_text(name.filename());
     const auto key = file_key();
     if (!key) {
         report_file_failure(failed, key.err().what());
@@ -79,11 +83,18 @@ bool measurement_modes::load_file_nazwa(const std::filesystem::path& name) {
     }
     if (app_.czy_live) app_.measure_live_spectrometr_thread();
     app_.set_mode("load");
+    // What is on screen is what the station now holds: a spectrum the colour evaluation refuses
+    // is drawn as it is, with its colour values absent.
     set_current(m->info, std::move(m->wavelengths), std::move(m->values));
     const draw_result r = rysuj_channel_2(app_.measured_wavelenght, app_.measured_values, true, true, true);
+    const QString summary = loaded_file_summary(path_text(name.filename()).toStdString(), info_);
+    logging::get()->info("loaded {}", name.string());
     if (r.Y < 0)
-        app_.update_log_label(QStringLiteral("File loaded, but its spectrum cannot be evaluated."),
+        app_.update_log_label(summary + QStringLiteral(". Colour values absent: ") +
+                                  evaluation_problem(app_.measured_wavelenght, app_.measured_values),
                               QStringLiteral("orange"));
+    else
+        app_.update_log_label(summary, QStringLiteral("darkgreen"));
     emit file_action_done(true);
     return true;
 }
@@ -91,13 +102,15 @@ bool measurement_modes::load_file_nazwa(const std::filesystem::path& name) {
 // ---- Save and Export CSV --------------------------------------------------------------------------
 
 void measurement_modes::save_file() {
+    if (refuse_without_measurement()) return;
     save_file_nazwa(ask({true, QStringLiteral("Save measurement"),
                          QStringLiteral("Spectrometer files (*.sepctr)"), QStringLiteral("sepctr")}));
 }
 
 bool measurement_modes::save_file_nazwa(const std::filesystem::path& name) {
     if (name.empty()) return false;
-    const QString failed = QStringLiteral("File not saved");
+    if (refuse_without_measurement()) return false;
+    const QString failed = QStringLiteral("File not saved: ") + path_text(name.filename());
     const auto key = file_key();
     if (!key) {
         report_file_failure(failed, key.err().what());
@@ -107,23 +120,37 @@ bool measurement_modes::save_file_nazwa(const std::filesystem::path& name) {
         report_file_failure(failed, st.err().what());
         return false;
     }
+    logging::get()->info("saved {}", name.string());
+    app_.update_log_label(QStringLiteral("Saved ") + path_text(name.filename()), QStringLiteral("darkgreen"));
     emit file_action_done(true);
     return true;
 }
 
 void measurement_modes::save_export_scv() {
+    if (refuse_without_measurement()) return;
     save_export_scv_nazwa(ask(
         {true, QStringLiteral("Export CSV"), QStringLiteral("CSV files (*.csv)"), QStringLiteral("csv")}));
 }
 
 bool measurement_modes::save_export_scv_nazwa(const std::filesystem::path& name) {
     if (name.empty()) return false;
+    if (refuse_without_measurement()) return false;
     if (auto st = files::write_measurement_csv(name, info_, app_.measured_wavelenght, app_.measured_values);
         !st) {
-        report_file_failure(QStringLiteral("CSV not written"), st.err().what());
+        report_file_failure(QStringLiteral("CSV not written: ") + path_text(name.filename()), st.err().what());
         return false;
     }
+    logging::get()->info("exported {}", name.string());
+    app_.update_log_label(QStringLiteral("Exported ") + path_text(name.filename()), QStringLiteral("darkgreen"));
     emit file_action_done(true);
+    return true;
+}
+
+bool measurement_modes::refuse_without_measurement() {
+    // An empty container or a header-only CSV would look like a saved measurement.
+    if (!app_.measured_values.empty() && !app_.measured_wavelenght.empty()) return false;
+    app_.update_log_label(QStringLiteral("No measurement to save."), QStringLiteral("orange"));
+    emit file_action_done(false);
     return true;
 }
 

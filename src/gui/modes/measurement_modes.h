@@ -13,6 +13,11 @@
 // `info_to_save` (texts), and here with its typed description rows, which Save and Export write,
 // so that a saved file carries 40000 and True where a text form would carry '40000' and 'True'.
 //
+// A spectrum the colour evaluation refuses (a negative or NaN sample) is still drawn, with every
+// colour value shown absent and the reason over the side view, so that the screen always shows
+// the current result. While the live view runs, the CRI, TM-30 and diagram (which it does not
+// refresh) are blanked and marked.
+//
 // Threads: window thread only. Measurement workers (spectral_measurement) and the live loop only
 // talk to the driver; the window polls them (30 ms for a measurement, 1 ms for live frames).
 #pragma once
@@ -35,6 +40,7 @@
 #include "sequences/spectral_measurement.h"
 
 class QComboBox;
+class QLabel;
 class QPushButton;
 
 namespace station::gui {
@@ -84,6 +90,8 @@ public:
     files::info_list generata_data() const;
     spectral_measurement& measurement() { return measurement_; }
     bool measurement_polling() const { return poll_timer_.isActive(); }
+    // The note over the side view: why its values are absent or not refreshed (hidden: empty).
+    QString side_note() const;
 
     // ---- The drawing operations (spectrum_views over the window's displays) --------------------
     // They leave the driver's `ret` flag alone: whoever takes a result from the driver clears it.
@@ -98,13 +106,14 @@ public:
     void update_treeview_wavelengh_data(std::span<const double> wavelengths, std::span<const double> values);
     // The integration-time display shows time_2.
     void update_tme();
-    // The range entries (Return key): an accepted value changes the colour range and the results
-    // header and asks the next tick to redraw; anything else restores the entry.
+    // The range entries (Return, or leaving the entry): an accepted value changes the colour range
+    // and the results header and asks the next tick to redraw; anything else restores the entry
+    // and the status line names the accepted range.
     void apply_start_wavelength();
     void apply_end_wavelength();
 
     // ---- Live view -------------------------------------------------------------------------------
-    // The N_avg entry (Return key).
+    // The N_avg entry (Return, or leaving the entry); a refused value names the accepted range.
     void change_n_live_spectr();
     // Draws the driver's newest live result; the caller has taken the driver's `ret` flag.
     void draw_live_frame();
@@ -148,10 +157,22 @@ private:
     void show_results_table(bool results);
     void on_mode_changed(const QString& mode);
     void live_poll();
+    void on_live_changed(bool running);
+    // A spectrum the colour evaluation refused: the curve as it is, every colour value absent,
+    // and the reason on the status line and over the side view.
+    void show_without_colour(std::span<const double> wavelengths, std::span<const double> values,
+                             bool white, const QString& reason);
+    void blank_colour_values();
+    void set_side_note(const QString& text);
+    // The reason a spectrum could not be evaluated, in words.
+    QString evaluation_problem(const std::vector<double>& wavelengths, const std::vector<double>& values) const;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     std::filesystem::path files_dir() const;
     result<fernet::key> file_key() const;
     std::filesystem::path ask(const file_request& r);
     void report_file_failure(const QString& what, const std::string& why);
+    // "No measurement to save." when there is no current result; true when it refused.
+    bool refuse_without_measurement();
 
     App& app_;
     main_displays displays_;
@@ -159,6 +180,8 @@ private:
     spectral_measurement measurement_;
     QTimer poll_timer_;
     QTimer live_timer_;
+    QTimer reap_timer_;  // joins a worker that ended after its measurement was given up
+    QLabel* side_note_ = nullptr;
     QPushButton* single_button_ = nullptr;
     QPushButton* multiple_button_ = nullptr;
     QComboBox* n_combo_ = nullptr;

@@ -30,4 +30,23 @@ std::vector<std::vector<std::string>> info_rows_text(const files::info_list& inf
 std::optional<std::string> spectrum_problem(const std::vector<double>& wavelengths,
                                             const std::vector<double>& values);
 
+// Samples the colour evaluation cannot take: "1 negative sample (at 512 nm)", "2 samples that are
+// not numbers (first at 400 nm)", both joined with "; ". Nothing when every sample is a finite
+// number of at least 0.
+std::optional<std::string> sample_problem(const std::vector<double>& wavelengths,
+                                          const std::vector<double>& values);
+
+// What the user is told when a measurement file cannot be read or written, in plain words
+// ("Not a measurement file of this station."); the technical reason goes to the log.
+std::string plain_file_failure(const std::string& technical);
+
+// The confirmation after Load: the file name and the date, time, channel and integration time of
+// its description rows ("Loaded lamp.sepctr: 2026-06-18 9:05, Channel 2, 40.00 ms"); rows the
+// file lacks are left out.
+QString loaded_file_summary(const std::string& file_name, const files::info_list& info);
+
+// A refused entry value: "Start Wav. takes a whole number from 380 to 779 nm."
+QString range_refusal(const QString& field, long lowest, long highest, const QString& unit = {});
+QString minimum_refusal(const QString& field, long lowest);
+
 }  // namespace station::gui
