@@ -34,7 +34,9 @@ namespace station::test {
 
 class modes_test : public ::testing::Test {
 protected:
-    static constexpr double speedup = 40.0;
+    // Fast enough for short tests, slow enough that a 25 s time-out still leaves a loaded 2-core
+    // machine over a second of real time.
+    static constexpr double speedup = 20.0;
 
     void SetUp() override;
     void TearDown() override;
