@@ -47,10 +47,11 @@ TEST(Tm30Bars, EmptyBinsAreLeftOutAndTheOthersLabelled) {
 
 // Lays the figure out at a size, as the window shows it.
 void lay_out(tm30_graphic& g, int w, int h) {
+    // As in the window: the event loop alone lays it out and paints it (no extra replot that
+    // would hide labels and ticks left from an earlier size).
     g.resize(w, h);
     g.show();
-    QApplication::processEvents();
-    g.fig()->replot();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
 TEST(Tm30Bars, ShiftsAreLabelledBelowNegativeBars) {

@@ -189,7 +189,10 @@ void tm30_bin_bars::fit_to_size() {
 
     // Bin numbers: all of them when "16" fits its pitch with a little air, else the odd ones.
     const bool every = tick_fm.horizontalAdvance(QStringLiteral("16")) + 4 <= pitch;
+    // Tick positions are laid out before this runs, so a changed ticker shows at the next replot.
+    bool tickers_changed = false;
     if (every != every_bin_) {
+        tickers_changed = true;
         every_bin_ = every;
         auto xt = QSharedPointer<QCPAxisTickerText>::create();
         for (int j = 1; j <= 16; ++j)
@@ -201,7 +204,7 @@ void tm30_bin_bars::fit_to_size() {
     double widest = 0;
     for (std::size_t j = 0; j < labels_.size(); ++j)
         if (labels_[j]->visible()) widest = std::max(widest, label_fm.horizontalAdvance(labels_[j]->text()));
-    upright_ = widest + 2 > pitch;
+    upright_ = widest + 6 > pitch;  // a little air between neighbours
     // The room a label needs beyond its bar, in pixels, and the y range that holds it.
     const double gap_px = 2;
     const double extent_px = (upright_ ? widest : label_fm.height()) + gap_px;
@@ -252,6 +255,7 @@ void tm30_bin_bars::fit_to_size() {
         }
     }
     if (step != y_step_) {
+        tickers_changed = true;
         y_step_ = step;
         // Ticks only over the quantity's own range: the room grown for the labels gets none.
         auto yt = QSharedPointer<QCPAxisTickerText>::create();
@@ -263,6 +267,7 @@ void tm30_bin_bars::fit_to_size() {
         }
         fig_->yAxis->setTicker(yt);
     }
+    if (tickers_changed) fig_->replot(QCustomPlot::rpQueuedReplot);
 }
 
 TM_30_18_LocalColorFidelityPlot::TM_30_18_LocalColorFidelityPlot(QWidget* master, QColor fg_color, QColor bg_color,
