@@ -92,6 +92,8 @@ void goniometer_pty::serve(int master, std::string slave_path) {
         pollfd p{master, POLLIN, 0};
         const int r = ::poll(&p, 1, 5);
         if (r < 0 && errno != EINTR) break;
+        // Without a hang-up someone holds the slave open: the controller talks to it.
+        if (r == 0 || !(p.revents & POLLHUP)) peer = true;
         if (r > 0 && (p.revents & POLLIN)) {
             const ssize_t n = ::read(master, buf, sizeof buf);
             if (n > 0) {
