@@ -9,7 +9,8 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: station-cli colour FILE | ies FILE | container read|write FILE --key KEYFILE\n", stderr);
+    std::fputs("usage: station-cli colour FILE | ies FILE | container read|write FILE --key KEYFILE\n"
+               "       station-cli gonio status|do OP [ARG]... [--port P] [--seconds S]\n", stderr);
     return 2;
 }
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
         if (cmd == "container") return station::cli::cmd_container(argc - 2, argv + 2);
         if (cmd == "colour" || cmd == "color") return station::cli::cmd_colour(argc - 2, argv + 2);
         if (cmd == "ies") return station::cli::cmd_ies(argc - 2, argv + 2);
+        if (cmd == "gonio") return station::cli::cmd_gonio(argc - 2, argv + 2);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
         return 1;
