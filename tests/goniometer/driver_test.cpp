@@ -231,6 +231,9 @@ TEST(gonio_driver, reply_lines) {
     d.handle_line("Blokada bezpieczenstwa - wyslij Odblokuj");
     EXPECT_TRUE(d.get_grzyb());
     EXPECT_EQ(s.statuses, std::vector<std::string>{"Safety!! Lets Unlock!!!|orange"});
+    d.handle_line("[log36]");  // the STOP acknowledgement: still latched
+    d.handle_line("LS1 HIGH");
+    EXPECT_TRUE(d.get_grzyb());
     d.handle_line("[log30]");
     EXPECT_FALSE(d.get_grzyb());
     d.handle_line("LS1 LOW");

@@ -156,7 +156,7 @@ TEST(gonio_protocol, event_lines) {
     EXPECT_EQ(l37.log_text, "Zakończenie bazowania silnika L");
     EXPECT_TRUE(l37.homing_finished);
     EXPECT_TRUE(l37.c_turn_back);
-    EXPECT_EQ(l37.latch, false);
+    EXPECT_FALSE(l37.latch);
 
     // The code and the words on one line: still one C turn.
     const auto both = parse_reply("[log37] Zakończenie bazowania silnika L");
@@ -175,6 +175,11 @@ TEST(gonio_protocol, event_lines) {
     EXPECT_EQ(parse_reply("Blokada bezpieczenstwa - wyslij Odblokuj").latch, true);
     EXPECT_EQ(parse_reply("after reset").latch, true);
     EXPECT_EQ(parse_reply("[log30]").latch, false);
+    EXPECT_EQ(parse_reply("[log31] Próba odblokowania już odblokowanego").latch, false);
+    EXPECT_EQ(parse_reply("[log32]").latch, false);
+    // The STOP acknowledgement and the limit-switch answer say nothing of the latch.
+    EXPECT_FALSE(parse_reply("[log36]").latch);
+    EXPECT_FALSE(parse_reply("LS1 HIGH").latch);
     EXPECT_EQ(parse_reply("LS1 LOW").limit_switch_low, true);
     EXPECT_EQ(parse_reply("LS1 HIGH").limit_switch_low, false);
     EXPECT_FALSE(parse_reply("[log30]").limit_switch_low);

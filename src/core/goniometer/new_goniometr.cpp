@@ -460,8 +460,8 @@ void new_goniometr::handle_line(std::string_view line) {
         czy_kalibracja = false;
         if (r.c_turn_back) enqueue(*g::encode_command(g::cmd_move_c, g::c_home_backoff));
     }
-    czy_grzyb = r.latch.value_or(false);
-    if (czy_grzyb) status("Safety!! Lets Unlock!!!", gonio_colour::orange);
+    if (r.latch) czy_grzyb = *r.latch;
+    if (r.latch.value_or(false)) status("Safety!! Lets Unlock!!!", gonio_colour::orange);
     if (r.limit_switch_low) czy_krancowka = *r.limit_switch_low;
 }
 

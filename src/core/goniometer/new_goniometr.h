@@ -53,7 +53,7 @@ namespace gonio_colour {
 inline constexpr const char* white = "white";
 inline constexpr const char* orange = "orange";
 inline constexpr const char* red = "red";
-inline constexpr const char* dark_green = "dark green";
+inline constexpr const char* dark_green = "darkgreen";
 }  // namespace gonio_colour
 
 class new_goniometr {

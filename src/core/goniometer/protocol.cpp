@@ -349,7 +349,13 @@ parsed_reply parse_reply(std::string_view raw) {
         code_text = log_text_for(*r.log_code);
         r.log_text = code_text;
     }
-    r.latch = contains(line, event_latch_unlock) || contains(line, event_latch_reset);
+    // The latch follows the lines that speak of it: the latch text sets it, the controller's
+    // unlock confirmations and its reset clear it; other event lines (the STOP acknowledgement,
+    // "LS1 HIGH") leave it, so a latched controller keeps being stopped every cycle.
+    if (contains(line, event_latch_unlock) || contains(line, event_latch_reset))
+        r.latch = true;
+    else if (r.log_code && (*r.log_code == log_unlocked || *r.log_code == log_already_unlocked || *r.log_code == log_reset))
+        r.latch = false;
     if (contains(line, event_limit_switch)) r.limit_switch_low = contains(line, event_limit_switch_low);
     const bool end_by_code = contains(code_text, event_homing_end);
     const bool end_by_words = contains(line, event_homing_end);

@@ -99,7 +99,7 @@ struct parsed_reply {
     // Event line.
     std::optional<std::string> log_code;  // "log07"
     std::optional<std::string> log_text;  // table text, or "Nieznany log: " + code
-    std::optional<bool> latch;            // safety latch as the line sets it
+    std::optional<bool> latch;            // safety latch as the line sets it; unchanged when empty
     std::optional<bool> limit_switch_low;  // "LS" lines (and the encoder mismatch words)
     bool homing_finished = false;          // by code text or words, once per line
     bool c_turn_back = false;              // the homing that ended was C's; one turn per line

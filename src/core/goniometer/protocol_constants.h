@@ -117,6 +117,10 @@ inline constexpr std::string_view event_homing_end_c = " silnika L";
 inline constexpr std::string_view event_encoder_mismatch = "Rozjazd silnika M z enkoderem";
 inline constexpr std::string_view event_encoder_mismatch_short = "Rozjazd silnika M z enko";
 inline constexpr std::string_view unknown_log_prefix = "Nieznany log: ";
+// Event codes that end the safety latch: unlocked, unlock while unlocked, controller reset.
+inline constexpr std::string_view log_unlocked = "log30";
+inline constexpr std::string_view log_already_unlocked = "log31";
+inline constexpr std::string_view log_reset = "log32";
 
 struct log_entry {
     std::string_view code;
