@@ -9,6 +9,7 @@
 #include <QSlider>
 #include <QTest>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -109,6 +110,24 @@ TEST(gonio_window, texts_and_defaults) {
     }
     EXPECT_EQ(r.w->logs_path.filename().string().substr(0, 4), "log_");
     EXPECT_EQ(r.w->logs_path.parent_path().filename(), "LOGS");
+}
+
+TEST(gonio_window, renders_at_its_real_size_with_live_values) {
+    window_rig r;
+    r.sim.device().place(1, 12.5);
+    r.sim.device().place(3, -45);
+    ASSERT_TRUE(spin([&] { return r.connected(); }, 3.0));
+    ASSERT_TRUE(r.settle());
+    spin_for(0.3);
+    EXPECT_EQ(r.w->custom_variables[1]->text(), "12.5");
+    EXPECT_EQ(r.w->global_variables[0]->text(), "-45");
+    for (int tab : {0, 1}) {
+        r.w->show_tab(tab);
+        const QImage img = r.w->grab().toImage();
+        EXPECT_EQ(img.size(), QSize(1024, 600));
+        // A look for people: GONIO_WINDOW_PNG=/tmp/gonio saves <prefix>_<tab>.png.
+        if (const char* out = std::getenv("GONIO_WINDOW_PNG")) img.save(QString("%1_%2.png").arg(out).arg(tab));
+    }
 }
 
 TEST(gonio_window, polls_ten_queries_a_cycle_with_run_times_every_21st) {

@@ -148,14 +148,14 @@ void App_goniometr::after_plug_in() {
     watch_timer_.stop();
     if (goniometr->czy_connected) {
         connect_button->setText(QStringLiteral("Connected"));
-        set_button_colour(connect_button, "grey20");
-        connect_button->setProperty("border", QStringLiteral("darkgreen"));
+        connect_button->setStyleSheet(QStringLiteral("background: %1; border: 2px solid %2;")
+                                          .arg(colour_hex("grey20"), colour_hex("darkgreen")));
         next_cycle_ms_ = 0;
         poll_timer_.start(0);
     } else {
         connect_button->setText(QStringLiteral("Not Connected"));
-        set_button_colour(connect_button, "grey20");
-        connect_button->setProperty("border", QStringLiteral("darkred"));
+        connect_button->setStyleSheet(QStringLiteral("background: %1; border: 2px solid %2;")
+                                          .arg(colour_hex("grey20"), colour_hex("darkred")));
         watch_timer_.start(watch_ms);
     }
 }
