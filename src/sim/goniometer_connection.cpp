@@ -16,7 +16,7 @@ void goniometer_connection::receive(std::string_view bytes) {
         if (stopped()) return;
         if (ch == '\n') {
             if (!discarding_) {
-                for (auto& r : device_.execute(line_)) deliver(std::move(r));
+                for (auto& r : device_.execute(line_, this)) deliver(std::move(r));
             }
             line_.clear();
             discarding_ = false;
@@ -33,10 +33,11 @@ void goniometer_connection::receive(std::string_view bytes) {
 }
 
 void goniometer_connection::pump() {
-    for (auto& e : device_.take_events()) deliver(std::move(e));
+    for (auto& e : device_.take_events(this)) deliver(std::move(e));
 }
 
 void goniometer_connection::reset() {
+    device_.forget(this);
     line_.clear();
     held_.clear();
     discarding_ = false;

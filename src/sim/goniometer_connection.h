@@ -25,6 +25,7 @@ public:
     using sink = std::function<bool(std::string_view)>;
 
     goniometer_connection(goniometer_device& device, sink out, const std::atomic<bool>* running = nullptr);
+    ~goniometer_connection() { device_.forget(this); }
 
     void receive(std::string_view bytes);
     // Writes the lines the device produced on its own since the last call.

@@ -219,16 +219,24 @@ void goniometer_device::advance() {
     advance_locked(clock_->now());
 }
 
-std::vector<std::string> goniometer_device::take_events() {
+void goniometer_device::forget(const void* who) {
     std::lock_guard l(m_);
+    if (speaker_ == who) speaker_ = nullptr;
+}
+
+std::vector<std::string> goniometer_device::take_events(const void* who) {
+    std::lock_guard l(m_);
+    // A connection the station left behind must not swallow what the controller prints.
+    if (who && speaker_ && who != speaker_) return {};
     std::vector<std::string> out(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
     events_.clear();
     return out;
 }
 
-std::vector<std::string> goniometer_device::execute(std::string_view raw) {
+std::vector<std::string> goniometer_device::execute(std::string_view raw, const void* who) {
     const std::string_view line = trim(raw);
     std::lock_guard l(m_);
+    if (who) speaker_ = who;
     const double now = clock_->now();
     advance_locked(now);
     // Lines that came on their own so far go out ahead of this command's answer.

@@ -96,11 +96,15 @@ public:
     double bytes_per_second() const { return config_.bytes_per_second; }
 
     // --- The wire -----------------------------------------------------------------------------------
-    // One command line without its terminator; the reply lines without "\r\n".
-    std::vector<std::string> execute(std::string_view line);
+    // One command line without its terminator; the reply lines without "\r\n". `who` names the
+    // connection it came from: the lines that come on their own go to the one that spoke last.
+    std::vector<std::string> execute(std::string_view line, const void* who = nullptr);
     // Moves the model to now; lines that come on their own are queued for take_events().
     void advance();
-    std::vector<std::string> take_events();
+    // The queued lines, for the connection that spoke last (or any, before anyone spoke).
+    std::vector<std::string> take_events(const void* who = nullptr);
+    // A connection went away.
+    void forget(const void* who);
 
     // --- Operator and faults ------------------------------------------------------------------------
     // 0 main, 1 additional button.
@@ -186,6 +190,7 @@ private:
     long commands_ = 0;
     std::vector<gonio_command_record> log_;
     std::deque<std::string> events_;
+    const void* speaker_ = nullptr;
 
     std::atomic<double> gamma_{0}, c_{0}, z_{0};
 };

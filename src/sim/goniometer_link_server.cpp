@@ -47,7 +47,7 @@ void goniometer_link_server::serve() {
         } catch (const station::link_error&) {
             if (up) conn.reset();
             up = false;
-            device_.take_events();
+            device_.take_events(&conn);  // nobody listens here
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }

@@ -112,7 +112,7 @@ void goniometer_pty::serve(int master, std::string slave_path) {
                 conn.reset();
                 peer = false;
             }
-            device_.take_events();  // nobody listens: what the controller prints is lost
+            device_.take_events(&conn);  // nobody listens: what the controller prints is lost
             ::usleep(10000);
             continue;
         }

@@ -383,13 +383,18 @@ double new_goniometr::cycle_once() {
             log()->warn("goniometer link failed: {}", e.what());
             drop_port();
             czy_connected = false;
-            _reconnect("esp32");
-            return 1.0;
+            return reconnect_pause();
         }
     }
     czy_connected = false;
+    return reconnect_pause();
+}
+
+double new_goniometr::reconnect_pause() {
     _reconnect("esp32");
-    return 1.0;
+    // A port that opened is used at once; the 1 s pause is for the next attempt.
+    auto l = esp32_ser();
+    return l && l->is_open() ? 0.0 : 1.0;
 }
 
 void new_goniometr::esp32_communication_thread() {

@@ -181,6 +181,7 @@ private:
     void drop_port();
     void read_step(link& l);
     void wait_unless_closed(double seconds);
+    double reconnect_pause();
 
     goniometr_options options_;
     std::shared_ptr<station::clock> clock_;
