@@ -84,4 +84,27 @@ void BM_p1_to_field_paced_pty(benchmark::State& state) {
 }
 BENCHMARK(BM_p1_to_field_paced_pty)->Iterations(2000)->UseRealTime();
 
+// close() while connected and while waiting out a reconnect pause: the thread is joined.
+void BM_close_joins_the_thread(benchmark::State& state) {
+    sim::goniometer_sim s;
+    s.start_pty();
+    const bool connected = state.range(0) == 1;
+    double worst = 0;
+    for (auto _ : state) {
+        goniometr_options o;
+        o.list_ports = [&] {
+            return connected ? std::vector<port_info>{{s.pty_path(), 0x10C4, 0xEA60, "0001", ""}} : std::vector<port_info>{};
+        };
+        new_goniometr d(o);
+        d.connect();
+        const auto wait_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < wait_end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto t0 = std::chrono::steady_clock::now();
+        d.close();
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["worst_close_ms"] = worst;
+}
+BENCHMARK(BM_close_joins_the_thread)->Arg(1)->Arg(0)->Iterations(20)->UseRealTime();
+
 }  // namespace

@@ -106,6 +106,8 @@ void BM_window_refresh_60s(benchmark::State& state) {
         state.counters["window_cycle_p99_ms"] = percentile(cycle_ms, 0.99);
         state.counters["step_to_entry_median_ms"] = percentile(step_ms, 0.5);
         state.counters["step_to_entry_max_ms"] = *std::max_element(step_ms.begin(), step_ms.end());
+        state.counters["steps"] = double(step_ms.size());
+        state.counters["steps_over_250ms"] = double(std::count_if(step_ms.begin(), step_ms.end(), [](double v) { return v > 250; }));
         state.counters["queue_max"] = double(r.w->goniometr->max_queue_size());
     }
 }
