@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -56,7 +57,7 @@ struct rig {
         w->show();
         QElapsedTimer t;
         t.start();
-        while (!w->goniometr->czy_connected && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (!w->polling() && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 5);
         spin(0.5);
     }
     sim::goniometer_sim sim;
@@ -82,6 +83,7 @@ void BM_window_refresh_60s(benchmark::State& state) {
             while (r.w->custom_variables[1]->text() != want && s.elapsed() < 2000)
                 QApplication::processEvents(QEventLoop::AllEvents, 1);
             step_ms.push_back(double(s.nsecsElapsed()) * 1e-6);
+            if (step_ms.back() > 250) std::fprintf(stderr, "slow step %zu to %g: %.0f ms\n", step_ms.size() - 1, x, step_ms.back());
             while (s.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         r.w->record_cycles = false;

@@ -381,6 +381,8 @@ double new_goniometr::cycle_once() {
             return 0;
         } catch (const std::exception& e) {
             log()->warn("goniometer link failed: {}", e.what());
+            // connect() may have replaced the port meanwhile: the new one is not at fault.
+            if (esp32_ser() != l) return 0;
             drop_port();
             czy_connected = false;
             return reconnect_pause();
