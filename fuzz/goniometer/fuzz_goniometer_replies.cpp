@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log.h"
 #include "goniometer/new_goniometr.h"
 #include "goniometer/protocol.h"
 
@@ -20,6 +21,8 @@ void check_finite(double v) {
 
 station::new_goniometr& driver() {
     static station::new_goniometr d([] {
+        // Refused lines are logged; at fuzzing speed that would be all the target does.
+        station::logging::get("goniometer")->set_level(spdlog::level::off);
         station::goniometr_options o;
         o.start_thread = false;
         o.list_ports = [] { return std::vector<station::port_info>{}; };
@@ -47,6 +50,8 @@ void parse_all(std::string_view line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // Homing ends queue C turns that no thread sends here; drop them, as a stop would.
+    driver().stop_motor();
     g::line_assembler a;
     std::vector<std::string> lines;
     std::size_t at = 0;
