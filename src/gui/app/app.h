@@ -122,6 +122,7 @@ public:
     std::filesystem::path main_path;               // LOCAL_DIR
     std::unique_ptr<spectrometr_new> spectrometr;  // created in build_app, never replaced
     QPointer<QWidget> window_goniometr;            // App_goniometr once opened
+    bool goniometer_window_open = false;           // shown and not closed since
     // glowa (the moving-head driver) joins with the DMX panels; its steps are tick_hooks.
     QPointer<QWidget> window_wifi;                 // WifiConfigurator once opened
     std::string co_robimy;                         // "", "File", "Measure", "Custom", "live", "load"
@@ -194,6 +195,9 @@ public:
     // Raises the spectrum plot in the centre area again (hides the stability, goniometer and
     // moving-head views).
     void show_spectrum_view();
+    // "Control \nGoniometer": creates the goniometer window on first use, shows it afterwards;
+    // refused while a LID measurement runs (gui/gonio/app_open_goniometr.cpp).
+    void open_goniometr_window();
 
     // ---- Connection -----------------------------------------------------------------------------
     void connect_spectrometr();

@@ -412,6 +412,8 @@ void App::fill_contents() {
     for (const auto& c : custom_choices().mid(1)) {
         if (QWidget* sub = make_custom_sub_panel(c, custom_stack_)) {
             sub->setProperty("choice", c);
+            if (auto* gonio = sub->findChild<QPushButton*>(QStringLiteral("open_goniometer_button")))
+                connect(gonio, &QPushButton::clicked, this, &App::open_goniometr_window);
             custom_stack_->addWidget(sub);
         }
     }

@@ -149,6 +149,7 @@ QWidget* make_custom_sub_panel(const QString& choice, QWidget* parent) {
         col->addStretch(1);
     } else if (choice == QStringLiteral("LID Measurements")) {
         page->setObjectName(QStringLiteral("lid_panel"));
+        add_button(col, page, QStringLiteral("Control \nGoniometer"), QStringLiteral("open_goniometer_button"));
         auto* name = new QLineEdit(page);
         name->setObjectName(QStringLiteral("lid_fixture_name"));
         name->setPlaceholderText(QStringLiteral("Insert Name"));
