@@ -80,6 +80,7 @@ void BM_live_loop_channel_2_frame_rate(benchmark::State& state) {
     d->recalculate_tablica_dlugosci_2({338.0, 1.82, -1.0e-4, -2.0e-8, 0.0, 0.0});
     d->t_probkowania_kalibracyjny_2 = 40000.0;
     d->tablica_kalibracyjna_2 = factors();
+    d->apply_calibration();
     if (!d->change_TIME_2(time_us)) state.SkipWithError("the simulator did not take the time");
 
     double frames_total = 0, seconds_total = 0, bytes_total = 0;

@@ -13,6 +13,7 @@
 #include "sim/spectrometer_sim.h"
 #include "spectrometer/memory_records.h"
 #include "spectrometer/processing.h"
+#include "spectrometer/protocol.h"
 #include "spectrometer/spectrometr_new.h"
 #include "support/counting_link.h"
 
@@ -72,6 +73,7 @@ protected:
         };
         driver_ = std::make_unique<spectrometr_new>(o);
         driver_->wsp_kali_2 = coefficients_2;
+        driver_->apply_calibration();
         driver_->czy_wifi_version = wifi_variant;
         if (wifi_variant) {
             driver_->host = "127.0.0.1";
@@ -144,26 +146,40 @@ TEST_F(spectrometer_e2e, usb_identification_channels_time_and_frames) {
     EXPECT_FALSE(d.czy_trwa_pomiar);
 }
 
-TEST_F(spectrometer_e2e, pulling_the_usb_cable_is_noticed_and_the_driver_reconnects) {
+TEST_F(spectrometer_e2e, a_reconnection_after_a_cable_pull_restores_the_users_channel_and_time) {
     publish_pty(sim_->start_pty());
     auto& d = make_driver(false);
     d.connect();
     ASSERT_TRUE(d.czy_connected);
+    const long id = d.connection_id();
     EXPECT_TRUE(d.set_measure_channel_A_single());
+    EXPECT_TRUE(d.change_TIME_1(1000));
 
     sim_->pull_usb_cable();
     d._check_once();
     EXPECT_FALSE(d.czy_connected);
     EXPECT_EQ(d.ser(), nullptr);
     EXPECT_FALSE(d.czy_plug_in);
+    EXPECT_EQ(d.connection_losses(), 1);
+    EXPECT_FALSE(d.lost_reason().empty());
 
     sim_->plug_usb_cable();
     d._check_once();
     EXPECT_TRUE(d.czy_connected);
     EXPECT_TRUE(d.czy_plug_in);
-    EXPECT_EQ(d.kanal, "Channel 2");  // a reconnection returns to channel 2
+    EXPECT_NE(d.connection_id(), id);
+    EXPECT_EQ(d.seria_i_nazwa, "SPEKTROMETR TS2 D1.40 SIM");
+    // The instrument acquires channel A again at 1000 us, as the user had it.
+    EXPECT_EQ(d.kanal, "Channel 1");
+    const auto s = sim_->device().snapshot();
+    EXPECT_EQ(s.channel_mask, 1);
+    EXPECT_EQ(s.time_value, sp::encode_time_value(1000));
+    EXPECT_EQ(d.instrument_time(), 1000);
+    const long before = s.triggers;
     ASSERT_TRUE(d.wyzol_pomiar_dla_ustalonego_trybu());
-    EXPECT_EQ(d.read_channel_B().size(), 288u);
+    const auto frame = d.read_channel_A();
+    ASSERT_EQ(frame.size(), 288u);
+    EXPECT_GT(sim_->device().trigger_of(0, frame).value_or(0), before);  // a fresh channel-A frame
 }
 
 TEST_F(spectrometer_e2e, a_closed_tcp_peer_is_noticed_and_the_driver_reconnects) {
@@ -268,7 +284,7 @@ TEST_F(spectrometer_e2e, the_running_check_loop_follows_the_cable_and_the_live_l
     d.czy_auto_time = false;
     d.czy_kalibracja = false;
     d.czy_denosiing = false;
-    d.tablica_dlugosci_2 = sp::pixel_wavelengths(coefficients_2).value();
+    d.recalculate_tablica_dlugosci_2(coefficients_2);
     ASSERT_TRUE(d.change_TIME_2(2000));
     d.start_measure_2_loop();
     int spectra = 0;

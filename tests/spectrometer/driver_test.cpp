@@ -26,6 +26,8 @@ TEST_F(driver, identification_and_serial_number) {
     usb_peer.expect("I\n", text_reply('i', "SPEKTROMETR X"));
     usb_peer.expect("N\n", text_reply('n', test::demo_serial));
     usb_peer.expect("I\n");  // silent
+    // Out of step after the silence: an identification goes first, then the command.
+    usb_peer.expect("I\n", test::identification_reply());
     usb_peer.expect("N\n", "n0\r\n");
     EXPECT_EQ(d->read_nazwa_i_seria(), "SPEKTROMETR X");
     EXPECT_EQ(d->read_serial_number(), test::demo_serial);
@@ -45,6 +47,8 @@ TEST_F(driver, channel_selection_changes_kanal_only_when_answered) {
     EXPECT_EQ(d->kanal, "Both");
     usb_peer.expect("K010000\n");
     d->set_measure_channel_none();
+    // Nothing was read for it (nor for the silent one before): the next exchange resynchronises.
+    usb_peer.expect("I\n", test::identification_reply());
     usb_peer.expect("O0300000000\n", "o\r\n").expect("O0300010000\n", "o\r\n");
     d->change_offset_A(0);
     d->change_offset_B(0);
@@ -83,7 +87,9 @@ TEST_F(driver, integration_time_is_set_only_in_range_and_read_back_through_the_e
 TEST_F(driver, get_time_falls_back_to_time_2) {
     auto d = connected_driver();
     d->time_2 = 1234;
-    usb_peer.expect("X0000\n", "k\r\n").expect("X0000\n").expect("X0000\n", "x03zz\r\n");
+    usb_peer.expect("X0000\n", "k\r\n");                             // not the answer to X
+    usb_peer.expect("I\n", test::identification_reply()).expect("X0000\n");  // silent
+    usb_peer.expect("I\n", test::identification_reply()).expect("X0000\n", "x03zz\r\n");
     EXPECT_EQ(d->get_time(), 1234);
     EXPECT_EQ(d->get_time(), 1234);
     EXPECT_EQ(d->get_time(), 1234);
@@ -99,11 +105,13 @@ TEST_F(driver, trigger_and_frames) {
     EXPECT_TRUE(d->wyzol_pomiar_dla_ustalonego_trybu());
     EXPECT_FALSE(d->wyzol_pomiar_dla_ustalonego_trybu());
 
+    usb_peer.expect("I\n", test::identification_reply());
     usb_peer.expect("Q010000\n", test::make_frame(counts, "4202", 0));
     usb_peer.expect("Q010000\n", test::make_frame(counts, "4302", 0));  // length 579
     EXPECT_EQ(d->read_channel_A(), test::as_doubles(counts));
     EXPECT_TRUE(d->read_channel_A().empty());
 
+    usb_peer.expect("I\n", test::identification_reply());
     usb_peer.expect("R010008\n", "r010000\r\n").expect("R010008\n", "r010080\r\n");
     usb_peer.expect("Q010001\n", test::make_frame(counts));
     EXPECT_EQ(d->read_channel_B(), test::as_doubles(counts));
@@ -189,10 +197,13 @@ TEST_F(driver, reconnecting_the_same_instrument_skips_the_initialisation_and_ano
     usb_peer.clear();
 
     expect_usb_greeting(usb_peer);
-    expect_offsets_and_channel_b(usb_peer);  // ... and a reconnection returns to channel 2
+    // ... and a reconnection restores channel 1 and the time the instrument had.
+    usb_peer.expect("O0300010000\n", "o\r\n").expect("O0300000000\n", "o\r\n");
+    usb_peer.expect("K010001\n", "k\r\n").expect("T0300100d03\n", "t\r\n");
     d->connect();
     usb_peer.verify();
-    EXPECT_EQ(d->kanal, "Channel 2");
+    EXPECT_EQ(d->kanal, "Channel 1");
+    EXPECT_EQ(d->instrument_time(), 40000);
     d->disconnect();
     usb_peer.clear();
 
@@ -210,7 +221,9 @@ TEST_F(driver, serial_number_is_asked_up_to_five_times_and_the_stored_one_kept) 
     d->SERIAL_NUMBER = test::demo_serial;
     d->czy_first_connect = false;
     usb_peer.expect("\x1a").expect("|010000\r\n").expect("I\n", text_reply('i', test::demo_identification));
-    for (int i = 0; i < 5; ++i) usb_peer.expect("N\n");
+    usb_peer.expect("N\n");
+    for (int i = 1; i < 5; ++i) usb_peer.expect("I\n", test::identification_reply()).expect("N\n");
+    usb_peer.expect("I\n", test::identification_reply());
     expect_offsets_and_channel_b(usb_peer);
     d->connect();
     usb_peer.verify();
@@ -261,7 +274,7 @@ TEST_F(driver, a_usb_port_that_fails_during_identification_falls_back_to_tcp) {
     });
     tcp_peer.answer_always("I\n", text_reply('i', test::demo_identification));
     tcp_peer.answer_always("N\n", text_reply('n', test::demo_serial));
-    tcp_peer.otherwise([](std::string_view) { return std::optional<std::string>("ok\r\n"); });
+    tcp_peer.otherwise([](std::string_view c) { return std::optional<std::string>(test::ack(c)); });
     d->connect();
     EXPECT_TRUE(d->czy_jest_port_serial);
     EXPECT_TRUE(d->czy_cnnected_by_wifi);
@@ -284,15 +297,29 @@ TEST_F(driver, check_pass_three_silent_checks_keep_the_connection_and_the_fourth
     EXPECT_FALSE(usb.a->is_open());
 }
 
-TEST_F(driver, check_pass_any_answer_means_alive_and_resets_the_count) {
+TEST_F(driver, check_pass_only_an_identification_reply_means_alive_and_resets_the_count) {
     auto d = connected_driver();
-    for (const char* reply : {"", "", "", "something else\r\n", "", "", "", "i0500SPEKTROMETR\r\n", ""}) {
+    for (const char* reply : {"", "", "", "i0500SPEKTROMETR\r\n", "", "", "", "i\r\n", ""}) {
         usb_peer.expect("I\n", reply);
         d->_check_once();
         EXPECT_TRUE(d->czy_connected) << reply;
     }
     usb_peer.verify();
     EXPECT_EQ(d->ser(), usb.a);
+
+    // Lines of another form (garbage, another command's reply, a cut-off line) are not alive.
+    usb_peer.expect("I\n", "i\r\n");
+    d->_check_once();
+    const std::vector<std::string> not_alive{"something else\r\n", "m0000\r\n", "i0500SPEKTRO", "\xff\x13\r\n"};
+    for (std::size_t i = 0; i < not_alive.size(); ++i) {
+        usb_peer.expect("I\n", not_alive[i]);
+        d->_check_once();
+        EXPECT_EQ(d->ser() != nullptr, i < 3) << test::escape_bytes(not_alive[i]);
+    }
+    usb_peer.verify();
+    EXPECT_FALSE(d->czy_connected);
+    EXPECT_EQ(d->connection_losses(), 1);
+    EXPECT_NE(d->lost_reason().find("4 alive checks"), std::string::npos) << d->lost_reason();
 }
 
 TEST_F(driver, check_pass_stays_quiet_while_busy_and_drops_broken_or_closed_links) {
@@ -327,8 +354,9 @@ TEST_F(driver, check_pass_moves_from_tcp_back_to_usb_when_the_instrument_is_plug
     auto d = make_driver();
     d->czy_first_connect = false;
     d->SERIAL_NUMBER = test::demo_serial;
+    tcp_peer.answer_always("I\n", test::identification_reply());
     tcp_peer.answer_always("N\n", text_reply('n', test::demo_serial));
-    tcp_peer.otherwise([](std::string_view) { return std::optional<std::string>("ok\r\n"); });
+    tcp_peer.otherwise([](std::string_view c) { return std::optional<std::string>(test::ack(c)); });
     d->connect();
     ASSERT_TRUE(d->czy_cnnected_by_wifi);
     d->_check_once();

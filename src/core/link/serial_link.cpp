@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 
-#include "common/log.h"
 
 namespace station {
 
@@ -213,10 +213,9 @@ void serial_link::write(std::string_view data) {
         if (rc < 0 && errno == EINTR) continue;
         if (rc > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) throw link_error("device vanished: " + path_);
         if (rc <= 0) {
-            // A write time-out is not an error of the link: the bytes that did not fit are lost,
-            // as with a port whose peer stopped reading.
-            logging::get("link")->warn("write time-out on {}: {} bytes not sent", path_, data.size());
-            return;
+            // A peer that stopped reading: the caller must know its bytes did not all go out (a
+            // memory record half written is not written). The port itself stays open.
+            throw link_error("write time-out on " + path_ + ": " + std::to_string(data.size()) + " bytes not sent");
         }
     }
 }

@@ -1,6 +1,7 @@
 // Serial port over POSIX termios: raw mode, time-outs by poll(). Opens real tty devices and the
 // pseudo-terminals simulators publish. A read that times out returns what it has; a device that
-// vanished (hang-up, EIO) raises link_error on the next read or write.
+// vanished (hang-up, EIO) raises link_error on the next read or write, and so does a write that
+// the peer has not taken within the write time-out.
 #pragma once
 
 #include <atomic>

@@ -33,7 +33,8 @@ constexpr std::size_t max_buffer = 1 << 20;
 // Connects with a time-out; returns the socket in non-blocking mode.
 int connect_with_timeout(const std::string& host, int port, double timeout) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    // IPv4 and IPv6 alike; every address the name resolves to is tried in turn.
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     const std::string service = std::to_string(port);
