@@ -2,7 +2,11 @@
 // the connection sequences over USB and TCP, and one pass of the check loop at a time.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "common/log.h"
 #include "driver_fixture.h"
+#include "support/temp_dir.h"
 
 namespace station {
 namespace {
@@ -379,6 +383,80 @@ TEST_F(driver, check_pass_moves_from_tcp_back_to_usb_when_the_instrument_is_plug
     EXPECT_TRUE(d->czy_connected);
     EXPECT_FALSE(d->czy_cnnected_by_wifi);
     EXPECT_EQ(d->ser(), usb.a);
+}
+
+TEST_F(driver, nothing_else_reaches_the_instrument_until_the_connection_set_up_is_complete) {
+    auto d = make_driver();
+    bool checked = false;
+    const auto answer = [&](std::string_view c) -> std::optional<std::string> {
+        if (c == "I\n") return test::identification_reply();
+        if (c == "N\n") return text_reply('n', test::demo_serial);
+        if (c.starts_with("X")) return "x0300100d03\r\n";
+        if (c.starts_with("G") && !checked) {
+            // The coefficient read of the set-up is under way: the driver is not connected yet
+            // and another thread can neither see the link nor get a command through.
+            checked = true;
+            EXPECT_FALSE(d->czy_connected);
+            EXPECT_EQ(d->ser(), nullptr);
+            std::thread other([&] {
+                EXPECT_FALSE(d->wyzol_pomiar_dla_ustalonego_trybu());
+                EXPECT_TRUE(d->read_channel_A().empty());
+                EXPECT_FALSE(d->change_TIME_2(1000));
+                d->measure_2_short();
+            });
+            other.join();
+        }
+        if (c.starts_with("G")) return test::memory_reply(0);
+        return test::ack(c);
+    };
+    usb_peer.otherwise(answer);
+    d->connect();
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(d->czy_connected);
+    EXPECT_EQ(d->ser(), usb.a);
+    EXPECT_EQ(usb_peer.count_prefix("M"), 0u);  // the other thread got nothing through
+    EXPECT_EQ(usb_peer.count_prefix("Q"), 0u);
+    EXPECT_FALSE(d->ret);
+}
+
+TEST_F(driver, a_memory_write_nobody_answers_fails_the_record) {
+    auto d = connected_driver();
+    d->wsp_a_2 = 0.0015;
+    d->wsp_b_2 = 2500.0;
+    d->apply_calibration();
+    usb_peer.expect(spectrometer::encode_memory_write(77, 0x3a), "h\r\n");
+    usb_peer.expect(spectrometer::encode_memory_write(78, 0xc4));  // silent
+    EXPECT_THROW(d->zapis_dark_2_do_eproom(), link_error);
+    usb_peer.verify();
+    EXPECT_FALSE(d->czy_trwa_pomiar);
+}
+
+TEST_F(driver, repeated_connection_failures_are_logged_once_and_the_recovery_once) {
+    test::temp_dir dir("link-log");
+    logging::setup_logging(dir.path(), false);
+    plug_usb(false);
+    auto d = make_driver();
+    tcp.a->pair().break_link();  // the Wi-Fi address does not answer
+    tcp.a->close();
+    for (int i = 0; i < 6; ++i) d->_check_once();
+    EXPECT_FALSE(d->czy_connected);
+    EXPECT_NE(d->connection_problem().find("Błąd połączenia Wi-Fi"), std::string::npos);
+
+    tcp.a->pair().mend();
+    tcp_peer.answer_always("I\n", test::identification_reply());
+    tcp_peer.answer_always("N\n", text_reply('n', test::demo_serial));
+    tcp_peer.otherwise([](std::string_view c) { return std::optional<std::string>(test::ack(c)); });
+    d->_check_once();
+    EXPECT_TRUE(d->czy_connected);
+    logging::flush();
+    const std::string log = test::read_text(dir / "app.log");
+    const auto count = [&](std::string_view what) {
+        std::size_t n = 0;
+        for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Błąd połączenia Wi-Fi"), 1u) << log;
+    EXPECT_EQ(count("Wi-Fi connection works again after 6 failures"), 1u) << log;
 }
 
 TEST_F(driver, wifi_mode_commands) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -198,8 +199,12 @@ std::string SocketIO::read(std::size_t n) {
     }
 }
 
-std::string SocketIO::readline() {
-    const double deadline = now_s() + timeout_;
+std::string SocketIO::readline() { return read_line(timeout_, true); }
+
+std::string SocketIO::readline_for(double seconds) { return read_line(std::min(seconds, timeout_), false); }
+
+std::string SocketIO::read_line(double timeout, bool partial) {
+    const double deadline = now_s() + timeout;
     std::size_t scanned = 0;
     for (;;) {
         {
@@ -221,6 +226,7 @@ std::string SocketIO::readline() {
     std::lock_guard l(m_);
     // A line completed by the last drain before the deadline is still a line.
     const std::size_t eol = buffer_.find('\n');
+    if (eol == std::string::npos && !partial) return {};
     const std::size_t k = eol != std::string::npos ? eol + 1 : buffer_.size();
     std::string out = buffer_.substr(0, k);
     buffer_.erase(0, k);

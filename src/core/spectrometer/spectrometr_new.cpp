@@ -2,6 +2,7 @@
 // lives in acquisition.cpp, the device-memory records in memory_records_driver.cpp.
 #include "spectrometer/spectrometr_new.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/error_hooks.h"
@@ -23,6 +24,9 @@ constexpr int max_status_polls = 5000;
 
 // Lines one exchange looks at before it gives up (a peer streaming lines must not keep it going).
 constexpr int max_lines_per_exchange = 64;
+
+// Longest wait for an answer to a resynchronisation's identification before another is sent.
+constexpr double resync_probe_interval = 0.1;
 
 // Sleeps are cut into slices this long so that shutdown and disconnect end them soon.
 constexpr double pause_slice = 0.02;
@@ -171,13 +175,35 @@ std::optional<std::string> spectrometr_new::exchange(link& l, std::string_view c
     in_step_with_ = nullptr;  // until this exchange has its answer
     // Out of step, an identification goes first and its reply marks the end of whatever was still
     // on its way. An identification is its own marker.
-    if (!in_step && form.letter != sp::reply_identify) {
-        ++resyncs_;
-        if (!exchange_locked(l, sp::cmd_identify, sp::reply_form_of(sp::cmd_identify), false)) return std::nullopt;
-    }
+    if (!in_step && form.letter != sp::reply_identify && !resync_locked(l)) return std::nullopt;
     auto reply = exchange_locked(l, command, form, in_step || form.letter != sp::reply_identify);
     if (reply) in_step_with_ = &l;
     return reply;
+}
+
+bool spectrometr_new::resync_locked(link& l) {
+    ++resyncs_;
+    l.reset_input_buffer();
+    // An identification is sent again whenever a short while passes without a whole line, so the
+    // stream is in step soon after a fault ends rather than one time-out later. Any of their
+    // replies will do: only identifications went out since the link fell out of step.
+    const double limit = l.timeout();
+    const double probe = std::clamp(limit / 4, 0.005, resync_probe_interval);
+    const auto start = std::chrono::steady_clock::now();
+    l.write(sp::cmd_identify);
+    for (int lines = 0; lines < max_lines_per_exchange && !stopping();) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (elapsed >= limit) return false;
+        const std::string line = l.readline_for(std::min(probe, limit - elapsed));
+        if (line.empty() || line.back() != '\n') {
+            l.write(sp::cmd_identify);
+            continue;
+        }
+        ++lines;
+        if (sp::match_reply(sp::reply_form_of(sp::cmd_identify), line) == sp::reply_match::answer) return true;
+        ++dropped_replies_;
+    }
+    return false;
 }
 
 std::optional<std::string> spectrometr_new::exchange_locked(link& l, std::string_view command, sp::reply_form form,
@@ -193,6 +219,9 @@ std::optional<std::string> spectrometr_new::exchange_locked(link& l, std::string
             case sp::reply_match::wrong: ++dropped_replies_; return std::nullopt;
             case sp::reply_match::foreign:
                 ++dropped_replies_;
+                // A late answer to a resynchronisation's extra identifications: never this
+                // command's answer, and no sign that it is lost.
+                if (form.letter != sp::reply_identify && line.front() == sp::reply_identify && line.back() == '\n') break;
                 // In step, the first line after the command is its reply, garbled or cut short:
                 // waiting longer would only wait for nothing.
                 if (in_step || line.back() != '\n') return std::nullopt;
@@ -485,6 +514,7 @@ bool spectrometr_new::accept_identification(const std::string& identification, c
             ? "no identification from " + where + "; not connected"
             : "refused the device at " + where + ": it identifies as \"" + printable(identification) +
                   "\", not as a spectrometer (no \"" + std::string(sp::identification_marker) + "\"); not connected";
+    connection_problem_ = why;
     if (usb) {
         usb_log_.failed(identification.empty() ? "silent" : "foreign", why);
     } else {
@@ -539,6 +569,7 @@ void spectrometr_new::publish_connection(const std::shared_ptr<link>& l, bool wi
         ser_ = l;
     }
     silent_checks_ = 0;
+    connection_problem_ = std::string();
     ++connection_id_;
     czy_cnnected_by_wifi = wifi;
     czy_connected = true;  // last: the set-up is complete
@@ -590,7 +621,10 @@ void spectrometr_new::connect_ser() {
             log()->info("connected over USB on {} ({}, {})", p.name, seria_i_nazwa.get(), SERIAL_NUMBER.get());
         }
     } catch (const std::exception& e) {
-        if (!stopping()) usb_log_.failed("error", "USB connection failed on " + port_name + ": " + e.what());
+        if (!stopping()) {
+            connection_problem_ = "USB connection failed on " + port_name + ": " + e.what();
+            usb_log_.failed("error", connection_problem_.get());
+        }
         // Disconnected means no link: the next pass starts over with the full connection.
         drop_link(l);
         czy_connected = false;
@@ -629,7 +663,10 @@ void spectrometr_new::connect_wifi() {
             log()->info("connected over Wi-Fi to {} ({}, {})", where, seria_i_nazwa.get(), SERIAL_NUMBER.get());
         }
     } catch (const std::exception& e) {
-        if (!stopping()) wifi_log_.failed("error", std::string("Błąd połączenia Wi-Fi: ") + e.what());
+        if (!stopping()) {
+            connection_problem_ = std::string("Błąd połączenia Wi-Fi: ") + e.what();
+            wifi_log_.failed("error", connection_problem_.get());
+        }
         drop_link(l);
         czy_connected = false;
         czy_cnnected_by_wifi = false;

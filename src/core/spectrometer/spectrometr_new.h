@@ -172,6 +172,9 @@ public:
     // Why the last live loop stopped on its own (the instrument went away); empty when it was
     // stopped by clearing `capture`.
     std::string live_stop_reason() const { return live_stop_reason_.get(); }
+    // Why the last connection attempt did not connect (a refused foreign device, no answer, a
+    // connection error); empty once connected.
+    std::string connection_problem() const { return connection_problem_.get(); }
     // Counts successful connections (a reconnection gives a new number).
     long connection_id() const { return connection_id_.load(); }
     // Reply lines dropped for not being the answer, and resynchronisations after faults.
@@ -396,6 +399,9 @@ private:
     std::optional<std::string> exchange(link& l, std::string_view command);
     std::optional<std::string> exchange_locked(link& l, std::string_view command, spectrometer::reply_form form,
                                                bool in_step);
+    // Brings an out-of-step link back in step (see the file comment); false when no identification
+    // was answered within the link's time-out.
+    bool resync_locked(link& l);
     // A command nothing is read for; the link is out of step afterwards.
     void send_only(link& l, std::string_view command);
     std::vector<double> read_frame(link& l, std::string_view command);
@@ -447,6 +453,7 @@ private:
     std::atomic<long> resyncs_{0};
     locked_text lost_reason_;
     locked_text live_stop_reason_;
+    locked_text connection_problem_;
 
     mutable std::mutex calibration_mutex_;
     std::shared_ptr<const spectrometer::calibration_set> calibration_;
