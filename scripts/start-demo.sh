@@ -11,10 +11,12 @@ trap cleanup EXIT
 if [ -x "$BUILD/apps/station-sim" ]; then
   RUNTIME="${XDG_RUNTIME_DIR:-/tmp}/station-sim-$(id -u)"
   mkdir -p "$RUNTIME"
-  export STATION_VIRTUAL_PORTS="$RUNTIME/virtual_ports.json"
-  rm -f "$STATION_VIRTUAL_PORTS"
-  "$BUILD/apps/station-sim" --ports-file "$STATION_VIRTUAL_PORTS" &
+  # Per-demo names: two demos at once keep their own simulator.
+  export STATION_VIRTUAL_PORTS="$RUNTIME/virtual_ports.$$.json"
+  SIM_CONTROL="$RUNTIME/control.$$.sock"
+  "$BUILD/apps/station-sim" --ports-file "$STATION_VIRTUAL_PORTS" --control-socket "$SIM_CONTROL" &
   SIM_PID=$!
+  echo "Simulator control: $BUILD/apps/station-sim ctl $SIM_CONTROL help" >&2
   for _ in $(seq 50); do [ -f "$STATION_VIRTUAL_PORTS" ] && break; sleep 0.1; done
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then

@@ -159,11 +159,17 @@ TEST_F(instrument, live_loop_check_loop_and_window_reads_together) {
     d.start_measure_2_loop();
 
     int spectra = 0;
+    int changes = 0;
     ASSERT_TRUE(eventually([&] {
         if (d.ret.exchange(false, std::memory_order_acquire)) {
             std::lock_guard g(d.results_mutex);
             if (d.pomiar_2.size() == 500) ++spectra;
         }
+        // The window changes the sensor meanwhile: the loop works on whole snapshots, no race.
+        auto c = test::demo_coefficients_2;
+        c[0] += 0.01 * (++changes % 2);
+        d.recalculate_tablica_dlugosci_2(c);
+        EXPECT_TRUE(d.measuring());
         return spectra >= 5 && alive_checks >= 3;
     }));
     d.capture = false;

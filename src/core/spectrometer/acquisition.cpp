@@ -98,8 +98,12 @@ std::shared_ptr<const sp::calibration_set> spectrometr_new::calibration() const 
 }
 
 void spectrometr_new::apply_calibration() {
-    auto c = std::make_shared<sp::calibration_set>();
     std::lock_guard g(calibration_mutex_);
+    apply_calibration_locked();
+}
+
+void spectrometr_new::apply_calibration_locked() {
+    auto c = std::make_shared<sp::calibration_set>();
     c->channel_1 = {wsp_kali_1, tablica_dlugosci_1, wsp_a_1, wsp_b_1, wsp_szumu_1, t_probkowania_kalibracyjny_1,
                     tablica_kalibracyjna_1};
     c->channel_2 = {wsp_kali_2, tablica_dlugosci_2, wsp_a_2, wsp_b_2, wsp_szumu_2, t_probkowania_kalibracyjny_2,

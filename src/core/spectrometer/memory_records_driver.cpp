@@ -84,9 +84,11 @@ void spectrometr_new::zapis_wsp_wzorcowanie_2_do_eproom_dane(double t, const std
     std::vector<double> values{t};
     values.insert(values.end(), factors.begin(), factors.end());
     write_record(sp::ADDRES_START_EPROOM_WZORCOWANIE2, values);
+    // Adopted from a worker: the attributes change under the lock the snapshot is built under.
+    std::lock_guard g(calibration_mutex_);
     t_probkowania_kalibracyjny_2 = t;
     tablica_kalibracyjna_2 = factors;
-    apply_calibration();
+    apply_calibration_locked();
 }
 
 std::vector<double> spectrometr_new::odczyt_wsp_2_do_eproom() {

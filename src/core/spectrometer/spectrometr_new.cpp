@@ -714,7 +714,7 @@ void spectrometr_new::_check_once() {
                     czy_connected = true;
                     silent_checks_ = 0;
                 } else if (++silent_checks_ > sp::check_loop_silent_limit) {
-                    connection_lost(l, "no answer to " + std::to_string(silent_checks_) + " alive checks");
+                    connection_lost(l, "no answer to " + std::to_string(silent_checks_.load()) + " alive checks");
                     silent_checks_ = 0;
                 }
             } catch (const std::exception& e) {

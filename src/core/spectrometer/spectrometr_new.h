@@ -457,6 +457,7 @@ private:
 
     mutable std::mutex calibration_mutex_;
     std::shared_ptr<const spectrometer::calibration_set> calibration_;
+    void apply_calibration_locked();  // under calibration_mutex_
 
     // One line per run of failures (see failure_log.h).
     spectrometer::failure_log trigger_log_{"spectrometer", "trigger"};
@@ -464,7 +465,7 @@ private:
     spectrometer::failure_log time_log_{"spectrometer", "integration time exchange"};
     spectrometer::failure_log usb_log_{"spectrometer", "USB connection"};
     spectrometer::failure_log wifi_log_{"spectrometer", "Wi-Fi connection"};
-    int silent_checks_ = 0;  // check loop thread only (or the caller of _check_once)
+    std::atomic<int> silent_checks_{0};  // the check loop's count; a connection resets it
 
     // Check loop: the thread, its stop request and an event the 2 s pause waits on.
     std::mutex check_mutex_;
