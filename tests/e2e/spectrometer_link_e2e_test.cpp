@@ -519,7 +519,8 @@ TEST_P(link_faults, pulses_give_no_stale_frame_and_the_first_measurement_after_t
               << " s after a pulse; dropped replies " << d.dropped_replies() << ", resynchronisations "
               << d.resynchronisations() << "\n";
     EXPECT_EQ(stale, 0);             // never a frame of an earlier trigger
-    EXPECT_GT(failed_in_pulses, 0);  // the fault did hit
+    // The fault did hit (a measurement may ride out a whole pulse, so failures are not certain).
+    EXPECT_GT(d.resynchronisations(), 0);
     EXPECT_EQ(failed_after, 0);      // every measurement begun after a pulse works
     EXPECT_TRUE(d.czy_connected);
 }
