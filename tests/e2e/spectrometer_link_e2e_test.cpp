@@ -510,10 +510,6 @@ TEST_P(link_faults, pulses_give_no_stale_frame_and_the_first_measurement_after_t
         ASSERT_NE(first, records.end());
         worst_recovery = std::max(worst_recovery, first->end - p.second);
     }
-    if (std::getenv("DUMP_RECORDS"))
-        for (const auto& r : records)
-            std::cout << "  ch" << r.channel << " " << r.start - pulses[0].second << " .. " << r.end - pulses[0].second
-                      << (r.frame.empty() ? " failed" : " ok") << "\n";
     std::cout << fault.name << (wifi ? " tcp" : " usb") << ": " << records.size() << " measurements, " << good
               << " good, " << failed_in_pulses << " failed in pulses, first good " << worst_recovery
               << " s after a pulse; dropped replies " << d.dropped_replies() << ", resynchronisations "
