@@ -1,8 +1,13 @@
 // station-sim: the simulated spectrometer as a process. It serves the instrument on a
-// pseudo-terminal (the USB port) and on TCP 127.0.0.1 (the Wi-Fi module), publishes both in a
-// virtual-ports file for the station's port lister, and takes control commands on its standard
+// pseudo-terminal (the USB port) and on TCP 127.0.0.1 or ::1 (the Wi-Fi module), publishes both in
+// a virtual-ports file for the station's port lister, and takes control commands on its standard
 // input and, optionally, on a Unix control socket. SIGINT or SIGTERM ends it and removes the files.
+// Each file it publishes is locked for its lifetime, so a second simulator given the same path
+// refuses to start instead of overwriting the first one's. "station-sim ctl SOCKET COMMAND..."
+// sends one control command to a running simulator and prints its answer.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -37,13 +42,15 @@ constexpr std::size_t max_control_clients = 8;
 
 const char* usage =
     "usage: station-sim [options]\n"
+    "       station-sim ctl SOCKET COMMAND...   send one control command to a running simulator\n"
     "\n"
     "Simulates the two-channel array spectrometer on a pseudo-terminal (USB vid 7045, pid 1) and on\n"
     "TCP 127.0.0.1 (its Wi-Fi module).\n"
     "\n"
     "options:\n"
     "  --ports-file PATH      write the virtual ports JSON file there (removed on exit)\n"
-    "  --tcp-port N           TCP port on 127.0.0.1 (default: a free one)\n"
+    "  --tcp-port N           TCP port (default: a free one)\n"
+    "  --tcp-host ADDR        127.0.0.1 (default) or ::1\n"
     "  --no-tcp               no TCP server\n"
     "  --no-pty               no pseudo-terminal\n"
     "  --fast                 no pacing (replies at once instead of at 460800 baud)\n"
@@ -52,6 +59,9 @@ const char* usage =
     "  --speedup X            run the simulator's clock X times faster than real time\n"
     "  --wifi-off             start with the instrument's Wi-Fi mode off (TCP not listening)\n"
     "  --control-socket PATH  also take control commands on this Unix socket\n"
+    "                         (station-sim ctl PATH COMMAND... talks to it)\n"
+    "  Two simulators need their own --ports-file and --control-socket paths: a path a running\n"
+    "  simulator holds is refused.\n"
     "  (goniometer)           see below\n"
     "  -h, --help             this text\n"
     "\n"
@@ -90,6 +100,7 @@ bool parse_int(const char* s, long long& v) {
 struct options {
     fs::path ports_file;
     fs::path control_socket;
+    std::string tcp_host = "127.0.0.1";
     int tcp_port = 0;
     bool tcp = true;
     bool pty = true;
@@ -128,6 +139,8 @@ int parse(int argc, char** argv, options& o) {
             o.ports_file = v;
         } else if (a == "--control-socket" && value(v)) {
             o.control_socket = v;
+        } else if (a == "--tcp-host" && value(v) && (std::string(v) == "127.0.0.1" || std::string(v) == "::1")) {
+            o.tcp_host = v;
         } else if (a == "--tcp-port" && value(v) && parse_int(v, n) && n >= 0 && n <= 65535) {
             o.tcp_port = int(n);
         } else if (a == "--illuminance" && value(v) && parse_double(v, o.illuminance) && o.illuminance >= 0) {
@@ -162,6 +175,86 @@ int listen_unix(const fs::path& path) {
         return -1;
     }
     return fd;
+}
+
+// Holds an exclusive lock on PATH.lock for the life of the process; false (and the holder's pid in
+// `holder`) when another process has it.
+bool lock_path(const fs::path& path, std::string& holder) {
+    const std::string lock = path.string() + ".lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        holder = std::strerror(errno);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char buf[32] = {};
+        const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+        holder = n > 0 ? "another station-sim (pid " + std::string(buf, std::size_t(n)) + ")" : "another station-sim";
+        ::close(fd);
+        return false;
+    }
+    const std::string pid = std::to_string(::getpid());
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        // The lock holds without the pid; the text is only for the message of a second simulator.
+    }
+    return true;  // the descriptor stays open: the lock lasts until the process ends
+}
+
+// station-sim ctl SOCKET COMMAND...: one command, one answer line. Exit 0 for "ok...", 1 otherwise.
+int control_client_main(int argc, char** argv) {
+    if (argc < 4) {
+        std::cerr << "usage: station-sim ctl SOCKET COMMAND...\n";
+        return 2;
+    }
+    std::string command;
+    for (int i = 3; i < argc; ++i) {
+        if (i > 3) command += ' ';
+        command += argv[i];
+    }
+    if (command.find('\n') != std::string::npos) {
+        std::cerr << "station-sim ctl: one command, without line ends\n";
+        return 2;
+    }
+    sockaddr_un a{};
+    const std::string path = argv[2];
+    if (path.size() >= sizeof a.sun_path) {
+        std::cerr << "station-sim ctl: socket path too long\n";
+        return 2;
+    }
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::cerr << "station-sim ctl: cannot reach " << path << ": " << std::strerror(errno) << "\n";
+        if (fd >= 0) ::close(fd);
+        return 1;
+    }
+    command += "\n";
+    std::string_view d(command);
+    while (!d.empty()) {
+        const ssize_t n = ::send(fd, d.data(), d.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        d.remove_prefix(std::size_t(n));
+    }
+    std::string answer;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) break;  // the simulator answers at once; 5 s is plenty
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        answer.append(buf, std::size_t(n));
+        if (answer.find('\n') != std::string::npos) break;
+    }
+    ::close(fd);
+    const auto eol = answer.find('\n');
+    if (eol == std::string::npos) {
+        std::cerr << "station-sim ctl: no answer from " << path << "\n";
+        return 1;
+    }
+    answer.resize(eol);
+    std::cout << answer << "\n";
+    return answer.rfind("ok", 0) == 0 ? 0 : 1;
 }
 
 struct control_client {
@@ -208,6 +301,7 @@ void send_text(int fd, const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "ctl") return control_client_main(argc, argv);
     options o;
     if (const int rc = parse(argc, argv, o); rc >= 0) return rc;
     auto log = station::logging::get("sim");
@@ -232,6 +326,13 @@ int main(int argc, char** argv) {
     spectrometer_sim sim(cfg);
     sim.device().set_illuminance(o.illuminance);
 
+    for (const fs::path* p : {&o.ports_file, &o.control_socket}) {
+        std::string holder;
+        if (!p->empty() && !lock_path(*p, holder)) {
+            std::cerr << "station-sim: " << p->string() << " is in use by " << holder << "; give another path\n";
+            return 1;
+        }
+    }
     const auto publish = [&] {
         if (o.ports_file.empty()) return;
         const auto st = station::sim::write_virtual_ports_file(
@@ -240,7 +341,7 @@ int main(int argc, char** argv) {
     };
     try {
         if (o.pty) sim.start_pty();
-        if (o.tcp) sim.start_tcp(o.tcp_port);
+        if (o.tcp) sim.start_tcp(o.tcp_port, o.tcp_host);
     } catch (const std::exception& e) {
         std::cerr << "station-sim: " << e.what() << "\n";
         return 1;
@@ -273,7 +374,8 @@ int main(int argc, char** argv) {
     }
     std::cout << "ready pty=" << (sim.pty_path().empty() ? "-" : sim.pty_path()) << " tcp=" << sim.tcp_port()
               << " gonio=" << (o.gonio.pty_path().empty() ? "-" : o.gonio.pty_path())
-              << std::endl;
+              << " ports-file=" << (o.ports_file.empty() ? "-" : o.ports_file.string())
+              << " control-socket=" << (o.control_socket.empty() ? "-" : o.control_socket.string()) << std::endl;
 
     std::vector<control_client> clients;
     std::string stdin_buffer;
@@ -331,5 +433,7 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     if (!o.ports_file.empty()) fs::remove(o.ports_file, ec);
+    for (const fs::path* p : {&o.ports_file, &o.control_socket})
+        if (!p->empty()) fs::remove(p->string() + ".lock", ec);
     return 0;
 }

@@ -2,16 +2,20 @@
 //  - one 501-value calibration record written byte by byte (2004 "H" exchanges) to the unpaced
 //    simulator over the in-memory link and over a pseudo-terminal;
 //  - the live channel-2 loop's frame rate against the simulator paced like a 460800-baud line,
-//    compared with the rate the bytes exchanged per frame allow at that speed.
+//    compared with the rate the bytes exchanged per frame allow at that speed;
+//  - matching one reply line to its command.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "link/serial_link.h"
 #include "sim/spectrometer_sim.h"
 #include "spectrometer/processing.h"
+#include "spectrometer/protocol.h"
 #include "spectrometer/spectrometr_new.h"
 #include "support/counting_link.h"
 
@@ -80,6 +84,7 @@ void BM_live_loop_channel_2_frame_rate(benchmark::State& state) {
     d->recalculate_tablica_dlugosci_2({338.0, 1.82, -1.0e-4, -2.0e-8, 0.0, 0.0});
     d->t_probkowania_kalibracyjny_2 = 40000.0;
     d->tablica_kalibracyjna_2 = factors();
+    d->apply_calibration();
     if (!d->change_TIME_2(time_us)) state.SkipWithError("the simulator did not take the time");
 
     double frames_total = 0, seconds_total = 0, bytes_total = 0;
@@ -106,5 +111,35 @@ void BM_live_loop_channel_2_frame_rate(benchmark::State& state) {
     state.counters["ratio"] = fps / allowed;
 }
 BENCHMARK(BM_live_loop_channel_2_frame_rate)->Arg(11)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+
+// Matching a reply line to the command that asked for it (letter, frame length rule), as every
+// exchange does for every line it reads: a frame, a short answer, a stale reply of another form and
+// a garbled line, round robin. Reported per line.
+void BM_match_reply(benchmark::State& state) {
+    namespace sp = station::spectrometer;
+    std::string frame = "q4202" + sp::hex_le(1, 1) + sp::hex_le(0x80, 1);
+    for (std::size_t i = 0; i < sp::sample_count; ++i) frame += sp::hex_le(static_cast<std::uint32_t>(i * 97), 2);
+    frame += "\r\n";
+    struct item {
+        sp::reply_form form;
+        std::string line;
+    };
+    const std::vector<item> items{{sp::reply_form_of(sp::cmd_read_frame_b), frame},
+                                  {sp::reply_form_of(sp::cmd_trigger), "m0000\r\n"},
+                                  {sp::reply_form_of(sp::cmd_status), "m0000\r\n"},
+                                  {sp::reply_form_of(sp::cmd_read_frame_b), std::string(1161, '\x71') + "\r\n"},
+                                  {sp::reply_form_of(sp::cmd_identify), "i1900SPEKTROMETR TS2 D1.40 SIM\r\n"}};
+    std::size_t k = 0;
+    int answers = 0;
+    for (auto _ : state) {
+        const auto& it = items[k];
+        answers += sp::match_reply(it.form, it.line) == sp::reply_match::answer ? 1 : 0;
+        k = k + 1 == items.size() ? 0 : k + 1;
+        benchmark::DoNotOptimize(answers);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_match_reply);
 
 }  // namespace

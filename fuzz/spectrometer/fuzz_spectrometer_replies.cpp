@@ -1,5 +1,5 @@
 // Arbitrary bytes from the instrument: split into lines by the receive parser, and every line
-// handed to each reply and frame parser. Nothing may crash, hang or keep growing.
+// matched against each command's reply form and handed to each reply and frame parser. Nothing may crash, hang or keep growing.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -11,7 +11,20 @@ namespace sp = station::spectrometer;
 
 namespace {
 
+// Every command the driver reads an answer for.
+constexpr std::string_view commands[] = {"I\n", "N\n", "K010002\n", "O0300000000\n", "T0300100d03\n", "X0000\n",
+                                         "M\n", "R010008\n", "Q010001\n", "G02002908\r\n", "H030015003f\r\n",
+                                         "|010000\r\n"};
+
 void parse_all(std::string_view line) {
+    for (const auto c : commands) {
+        const auto form = sp::reply_form_of(c);
+        const auto m = sp::match_reply(form, line);
+        // An answer is a whole line of the command's letter; a frame answer passes the length rule.
+        if (m == sp::reply_match::answer && (line.empty() || line.back() != '\n' || line.front() != form.letter))
+            __builtin_trap();
+        if (m == sp::reply_match::answer && form.frame && line.size() != sp::frame_line_length) __builtin_trap();
+    }
     (void)sp::parse_text_reply(line);
     (void)sp::parse_time_reply(line);
     (void)sp::parse_status_ready(line);

@@ -71,7 +71,9 @@ void spectrometer_connection::deliver(spectrometer_reply r) {
         }
         r.bytes = g + "\r\n";
     }
-    sleep_until(std::max(device_.clock().now(), r.not_before) + std::max(0.0, f.extra_delay));
+    // The extra delay is read again while it runs: a slow spell that ends lets the reply go.
+    const double base = std::max(device_.clock().now(), r.not_before);
+    sleep_while([&] { return base + std::max(0.0, device_.faults().get().extra_delay); });
 
     if (f.merge) {
         if (held_.empty()) {
@@ -89,7 +91,14 @@ void spectrometer_connection::deliver(spectrometer_reply r) {
         std::size_t at = 0;
         for (std::size_t k = 0; k < parts && !stopped(); ++k) {
             const std::size_t len = k + 1 == parts ? r.bytes.size() - at : step;
-            if (k > 0) sleep_until(device_.clock().now() + std::max(0.0, f.split_pause));
+            if (k > 0) {
+                // Once splitting is switched off the rest of the line goes at once.
+                const double from = device_.clock().now();
+                sleep_while([&] {
+                    const auto now_f = device_.faults().get();
+                    return now_f.split_parts >= 2 ? from + std::max(0.0, now_f.split_pause) : from;
+                });
+            }
             paced_write(std::string_view(r.bytes).substr(at, len));
             at += len;
         }
@@ -116,6 +125,12 @@ void spectrometer_connection::paced_write(std::string_view data) {
         sent += len;
     }
     line_free_at_ = start + double(data.size()) / rate;
+}
+
+void spectrometer_connection::sleep_while(const std::function<double()>& until) {
+    auto& clk = device_.clock();
+    for (double now = clk.now(), t = until(); now < t && !stopped(); now = clk.now(), t = until())
+        clk.sleep(std::min(t - now, 0.01));
 }
 
 void spectrometer_connection::sleep_until(double t) {

@@ -7,6 +7,9 @@
 // A line longer than max_command_line bytes is thrown away up to its terminator, with one
 // "e010003" reply; memory stays bounded whatever arrives.
 //
+// Delays a fault adds (slow replies, pauses between split pieces) follow the switchboard while
+// they run: a fault switched off ends its delay at once, as a fault that ends does.
+//
 // Threads: receive() and reset() from one thread (the transport's); request_stop() from any.
 #pragma once
 
@@ -47,6 +50,8 @@ private:
     void deliver(spectrometer_reply r);
     void paced_write(std::string_view data);
     void sleep_until(double t);
+    // Sleeps until the clock reaches until(), which is asked again after every short step.
+    void sleep_while(const std::function<double()>& until);
     bool stopped() const { return stop_ || (running_ && !*running_); }
 
     spectrometer_device& device_;

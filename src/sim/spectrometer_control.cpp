@@ -96,7 +96,7 @@ std::string apply_spectrometer_control(spectrometer_sim& sim, std::string_view l
         } else if (c == "wifi-off" && w.size() == 1) {
             sim.stop_tcp();
         } else if (c == "wifi-on" && w.size() == 1) {
-            return "ok " + std::to_string(sim.start_tcp(sim.tcp_port()));
+            return "ok " + std::to_string(sim.start_tcp(sim.tcp_port(), sim.tcp_host()));
         } else if (c == "drop-tcp" && w.size() == 1) {
             sim.drop_tcp_peer();
         } else if (c == "illuminance" && w.size() == 2 && number(w[1], v) && v >= 0) {

@@ -162,10 +162,15 @@ std::vector<spectrometer_reply> spectrometer_device::execute_locked(char c, cons
         case sp::cmd_char_trigger: {
             const double t_us = time_us_for_value(time_value_);
             const double factor = model_.illuminance_factor();
-            for (int ch = 0; ch < spectrometer_channels; ++ch)
-                if (channel_mask_ & (1 << ch)) frames_[ch] = model_.acquire(ch, t_us, factor);
-            ready_at_ = now + t_us * 1e-6;
             ++triggers_;
+            for (int ch = 0; ch < spectrometer_channels; ++ch) {
+                if (!(channel_mask_ & (1 << ch))) continue;
+                frames_[ch] = model_.acquire(ch, t_us, factor);
+                auto& h = stamps_[ch];
+                h.push_back({triggers_, frames_[ch]});
+                if (h.size() > frame_stamp_history) h.pop_front();
+            }
+            ready_at_ = now + t_us * 1e-6;
             return reply(data_reply('m', 0, ""));
         }
         case sp::cmd_char_status: {
@@ -315,6 +320,19 @@ spectrometer_device::state spectrometer_device::snapshot() {
 spectrometer_counts spectrometer_device::frame(int channel) const {
     std::lock_guard l(m_);
     return frames_.at(channel);
+}
+
+std::optional<long> spectrometer_device::trigger_of(int channel, const std::vector<double>& counts) const {
+    if (counts.size() != std::size_t(spectrometer_pixels)) return std::nullopt;
+    std::lock_guard l(m_);
+    const auto& h = stamps_.at(channel);
+    // Newest first: a frame read twice belongs to its latest trigger only if noise made it equal.
+    for (auto it = h.rbegin(); it != h.rend(); ++it) {
+        if (std::equal(it->counts.begin(), it->counts.end(), counts.begin(),
+                       [](std::uint16_t a, double b) { return double(a) == b; }))
+            return it->trigger;
+    }
+    return std::nullopt;
 }
 
 }  // namespace station::sim

@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -146,6 +147,11 @@ public:
     state snapshot();
     // The last acquired frame of a channel (0 = A, 1 = B); zero counts before the first trigger.
     spectrometer_counts frame(int channel) const;
+    // Which trigger ("M", counted from 1) acquired a frame with exactly these counts, among the
+    // last frame_stamp_history frames of the channel; nothing for counts no recent trigger made.
+    // The wire format stays the instrument's: tests compare what a driver handed out with this.
+    std::optional<long> trigger_of(int channel, const std::vector<double>& counts) const;
+    static constexpr std::size_t frame_stamp_history = 2048;
     // The Wi-Fi module (under the lock).
     template <class F>
     auto with_wifi_module(F&& f) {
@@ -172,6 +178,11 @@ private:
     std::uint32_t time_value_;
     std::array<std::uint16_t, 2> offsets_{};
     std::array<spectrometer_counts, 2> frames_{};
+    struct stamped_frame {
+        long trigger;
+        spectrometer_counts counts;
+    };
+    std::array<std::deque<stamped_frame>, 2> stamps_;
     double ready_at_ = 0.0;
     long triggers_ = 0;
     bool wifi_mode_;

@@ -14,7 +14,7 @@ virtual_ports_listing spectrometer_ports(spectrometer_sim& sim) {
     if (!path.empty())
         l.ports.push_back({path, station::spectrometer::usb_vid, station::spectrometer::usb_pid, sim.serial_number(),
                            "spectrometer"});
-    if (sim.tcp_port() > 0) l.tcp.push_back({"spectrometer", "127.0.0.1", sim.tcp_port()});
+    if (sim.tcp_port() > 0) l.tcp.push_back({"spectrometer", sim.tcp_host(), sim.tcp_port()});
     return l;
 }
 

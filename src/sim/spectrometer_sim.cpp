@@ -40,7 +40,7 @@ void spectrometer_sim::notify_pty(const std::string& path) {
     if (fn) fn(path);
 }
 
-int spectrometer_sim::start_tcp(int port) { return tcp_.open(port); }
+int spectrometer_sim::start_tcp(int port, const std::string& host) { return tcp_.open(port, host); }
 
 void spectrometer_sim::stop_tcp() { tcp_.close(); }
 

@@ -56,9 +56,11 @@ public:
     void on_pty_change(std::function<void(const std::string&)> fn);
 
     // --- Wi-Fi (TCP on 127.0.0.1) -----------------------------------------------------------------
-    int start_tcp(int port = 0);
+    // host: 127.0.0.1 or ::1.
+    int start_tcp(int port = 0, const std::string& host = spectrometer_tcp::loopback_v4);
     void stop_tcp();
     int tcp_port() const { return tcp_.port(); }
+    std::string tcp_host() const { return tcp_.host(); }
     bool tcp_has_peer() const { return tcp_.has_peer(); }
     // Closes the current TCP connection only (the module keeps listening).
     void drop_tcp_peer() { tcp_.drop_peer(); }

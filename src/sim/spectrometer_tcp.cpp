@@ -21,17 +21,29 @@ namespace station::sim {
 
 namespace {
 
-// A listening socket on 127.0.0.1:port; -1 and errno on failure.
-int listen_on(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+// A listening socket on the loopback address of the family (127.0.0.1 or ::1) at port; -1 and
+// errno on failure.
+int listen_on(bool v6, int port) {
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(std::uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+    int rc = 0;
+    if (v6) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(std::uint16_t(port));
+        a.sin6_addr = in6addr_loopback;
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(std::uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    if (rc != 0 || ::listen(fd, 4) != 0) {
         const int e = errno;
         ::close(fd);
         errno = e;
@@ -41,10 +53,11 @@ int listen_on(int port) {
 }
 
 int bound_port(int fd) {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-    return ntohs(a.sin_port);
+    if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
 }
 
 bool send_all(int fd, std::string_view data) {
@@ -72,17 +85,29 @@ spectrometer_tcp::spectrometer_tcp(spectrometer_device& device) : device_(device
 
 spectrometer_tcp::~spectrometer_tcp() { close(); }
 
-int spectrometer_tcp::open(int port) {
+int spectrometer_tcp::open(int port, const std::string& host) {
     std::lock_guard l(m_);
     if (running_) return port_;
+    // Only the loopback addresses: the simulator is never reachable from the network.
+    if (host != loopback_v4 && host != loopback_v6) throw std::runtime_error("not a loopback address: " + host);
     if (port == 0) port = port_;
-    const int fd = listen_on(port);
-    if (fd < 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+    const bool v6 = host == loopback_v6;
+    const int fd = listen_on(v6, port);
+    if (fd < 0) throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(port) + ": " + std::strerror(errno));
     port_ = bound_port(fd);
+    {
+        std::lock_guard h(host_mutex_);
+        host_ = host;
+    }
     running_ = true;
-    thread_ = station::start_thread("sim-tcp", [this, fd] { serve(fd); });
-    station::logging::get("sim")->info("spectrometer Wi-Fi module on 127.0.0.1:{}", port_.load());
+    thread_ = station::start_thread("sim-tcp", [this, fd, v6] { serve(fd, v6); });
+    station::logging::get("sim")->info("spectrometer Wi-Fi module on {} port {}", host, port_.load());
     return port_;
+}
+
+std::string spectrometer_tcp::host() const {
+    std::lock_guard h(host_mutex_);
+    return host_;
 }
 
 void spectrometer_tcp::close() {
@@ -93,7 +118,7 @@ void spectrometer_tcp::close() {
     station::logging::get("sim")->info("spectrometer Wi-Fi module off the air");
 }
 
-void spectrometer_tcp::serve(int listener) {
+void spectrometer_tcp::serve(int listener, bool v6) {
     int peer = -1;
     std::unique_ptr<spectrometer_connection> conn;
     const auto drop = [&] {
@@ -118,7 +143,7 @@ void spectrometer_tcp::serve(int listener) {
             continue;
         }
         if (listener < 0) {
-            listener = listen_on(port_);
+            listener = listen_on(v6, port_);
             if (listener < 0) {
                 ::usleep(20000);
                 continue;

@@ -91,10 +91,12 @@ TEST_F(shell_test, ChannelBoxesLeadToOneOfTheThreeSelections) {
 TEST_F(shell_test, ClosingAppliesTimesAtOnceOrInTheLiveLoop) {
     make_installation(demo_add_file);
     auto app = start_app();
-    // An instrument on an in-memory link that accepts every command.
+    // An instrument on an in-memory link that accepts every command (answering with its letter).
     auto ends = make_memory_link_pair(0.2);
     scripted_peer peer(ends.b);
-    peer.otherwise([](std::string_view) { return std::optional<std::string>("ok\r\n"); });
+    peer.otherwise([](std::string_view c) {
+        return std::optional<std::string>(std::string(1, static_cast<char>(c[0] - 'A' + 'a')) + "\r\n");
+    });
     app->spectrometr->set_ser(ends.a);
     app->spectrometr->czy_connected = true;
 

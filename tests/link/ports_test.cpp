@@ -74,7 +74,11 @@ TEST(ports, list_ports_adds_the_published_ports) {
 TEST(ports, port_names_choose_the_transport) {
     EXPECT_EQ(parse_tcp_name("tcp://127.0.0.1:23"), (std::pair<std::string, int>{"127.0.0.1", 23}));
     EXPECT_EQ(parse_tcp_name(tcp_name("192.168.4.1", 40123)), (std::pair<std::string, int>{"192.168.4.1", 40123}));
-    for (const char* bad : {"/dev/ttyACM0", "tcp://", "tcp://host", "tcp://:23", "tcp://h:0", "tcp://h:65536", "tcp://h:2x"}) {
+    EXPECT_EQ(tcp_name("::1", 23), "tcp://[::1]:23");
+    EXPECT_EQ(parse_tcp_name(tcp_name("::1", 40123)), (std::pair<std::string, int>{"::1", 40123}));
+    EXPECT_EQ(parse_tcp_name("tcp://fe80::2:23"), (std::pair<std::string, int>{"fe80::2", 23}));
+    for (const char* bad : {"/dev/ttyACM0", "tcp://", "tcp://host", "tcp://:23", "tcp://h:0", "tcp://h:65536", "tcp://h:2x",
+                            "tcp://[]:23", "tcp://[::1:23"}) {
         EXPECT_FALSE(parse_tcp_name(bad)) << bad;
     }
     EXPECT_NE(dynamic_cast<SocketIO*>(make_link("tcp://127.0.0.1:23").get()), nullptr);

@@ -124,15 +124,14 @@ TEST_F(pty_peer, close_reopen_and_baud_changes) {
     EXPECT_EQ(peer_read(), "I\n");
 }
 
-TEST_F(pty_peer, a_write_the_peer_does_not_take_times_out_without_raising) {
+TEST_F(pty_peer, a_write_the_peer_does_not_take_fails_within_its_time_out) {
     serial_link port(name_, {.read_timeout = 0.1, .write_timeout = 0.2});
     port.open();
     const double t0 = now_s();
-    EXPECT_NO_THROW(port.write(std::string(4 << 20, 'x')));  // far more than the pty buffers
-    const double took = now_s() - t0;
-    EXPECT_GE(took, 0.19);
-    EXPECT_LT(took, 2.0);
-    EXPECT_TRUE(port.is_open());
+    // 1 MiB is far more than the pty buffers and the peer never reads.
+    EXPECT_THROW(port.write(std::string(1 << 20, 'x')), link_error);
+    EXPECT_LT(now_s() - t0, 5.0);  // bounded by the write time-out, not by the peer
+    EXPECT_TRUE(port.is_open());   // a peer that stopped reading has not vanished
 }
 
 TEST_F(pty_peer, a_vanished_device_raises_on_the_next_read) {

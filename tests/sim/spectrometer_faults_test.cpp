@@ -1,6 +1,9 @@
 // The misbehaviour switches, each on its own, on the bytes a connection writes.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "sim_test_util.h"
 
 namespace station::sim {
@@ -83,6 +86,78 @@ TEST(SpectrometerFaults, WrongFrameLengthAndForeignIdentification) {
     w.device->faults().clear();
     EXPECT_FALSE(w.device->faults().get().any());
     EXPECT_EQ(w.ask("Q010001\n").substr(0, 5), "q4202");
+}
+
+// A clock that moves on each sleep and runs a hook at a given time (the test's hand on the switch).
+class hooked_clock final : public station::clock {
+public:
+    double now() const override { return t_; }
+    void sleep(double seconds) override {
+        t_ += seconds > 0 ? seconds : 0;
+        if (hook_ && t_ >= at_) std::exchange(hook_, nullptr)();
+    }
+    void at(double t, std::function<void()> f) {
+        at_ = t;
+        hook_ = std::move(f);
+    }
+
+private:
+    double t_ = 100.0;
+    double at_ = 0;
+    std::function<void()> hook_;
+};
+
+TEST(SpectrometerFaults, DelaysEndWhenTheirFaultIsSwitchedOff) {
+    auto clock = std::make_shared<hooked_clock>();
+    spectrometer_device_config cfg;
+    cfg.clock = clock;
+    cfg.fast = true;
+    spectrometer_device device(cfg);
+    std::string out;
+    spectrometer_connection conn(device, [&](std::string_view d) {
+        out += d;
+        return true;
+    });
+    struct row {
+        const char* name;
+        void (*fault)(spectrometer_faults&);
+        double expected;  // s until the whole reply is out
+    };
+    const row rows[] = {
+        {"slow", [](spectrometer_faults& f) { f.extra_delay = 5.0; }, 0.3},
+        {"split", [](spectrometer_faults& f) { f.split_parts = 3, f.split_pause = 5.0; }, 0.3},
+    };
+    for (const auto& r : rows) {
+        out.clear();
+        device.faults().update(r.fault);
+        const double t0 = clock->now();
+        clock->at(t0 + 0.3, [&] { device.faults().clear(); });
+        conn.receive("I\n");
+        EXPECT_EQ(out, ident) << r.name;
+        EXPECT_NEAR(clock->now() - t0, r.expected, 0.011) << r.name;
+    }
+}
+
+TEST(SpectrometerFaults, EachFrameIsStampedWithTheTriggerThatMadeIt) {
+    wire w;
+    w.device->set_noise_sigma(4.0);
+    w.ask("K010003\n");
+    std::vector<std::vector<double>> frames;
+    for (int k = 0; k < 3; ++k) {
+        w.ask("M\n");
+        w.clock->advance(0.01);
+        for (const char* q : {"Q010000\n", "Q010001\n"}) {
+            const auto c = test::frame_counts(w.ask(q));
+            frames.emplace_back(c.begin(), c.end());
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(w.device->trigger_of(0, frames[2 * k]), k + 1);
+        EXPECT_EQ(w.device->trigger_of(1, frames[2 * k + 1]), k + 1);
+    }
+    EXPECT_FALSE(w.device->trigger_of(1, frames[0]));  // channel A's frame is not channel B's
+    EXPECT_FALSE(w.device->trigger_of(1, std::vector<double>(288, 1.0)));
+    EXPECT_FALSE(w.device->trigger_of(1, {}));
 }
 
 }  // namespace

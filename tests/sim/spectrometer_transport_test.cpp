@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -265,6 +268,78 @@ TEST(SpectrometerTransport, StationLinksReachThePublishedPorts) {
         },
         station::link_error);
 }
+
+#ifdef STATION_SIM_BINARY
+// Runs the simulator binary with `args`; stdout into `out` when given. Returns the pid.
+pid_t spawn_sim(const std::vector<std::string>& args, int out_fd = -1) {
+    std::vector<char*> argv{const_cast<char*>(STATION_SIM_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, STATION_SIM_BINARY, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+int wait_exit(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// `station-sim args...` to its end: (exit code, standard output).
+std::pair<int, std::string> run_sim(const std::vector<std::string>& args) {
+    int p[2];
+    if (::pipe(p) != 0) return {-1, {}};
+    const pid_t pid = spawn_sim(args, p[1]);
+    ::close(p[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+    ::close(p[0]);
+    return {pid > 0 ? wait_exit(pid) : -1, out};
+}
+
+TEST(SpectrometerProcess, CtlTalksToTheControlSocketAndASecondSimulatorKeepsOffTheFirstOnesFiles) {
+    const auto dir = std::filesystem::temp_directory_path() / ("station-sim-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string ports = (dir / "ports.json").string();
+    const std::string control = (dir / "control.sock").string();
+    const pid_t first = spawn_sim({"--fast", "--ports-file", ports, "--control-socket", control});
+    ASSERT_GT(first, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(control) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(control));
+    const auto published = station::read_virtual_ports(ports);
+    ASSERT_EQ(published.ports.size(), 1u);
+
+    // The same paths for a second simulator: refused, the first one's file untouched.
+    const auto [second_rc, second_out] = run_sim({"--fast", "--ports-file", ports, "--no-tcp"});
+    EXPECT_NE(second_rc, 0);
+    EXPECT_EQ(station::read_virtual_ports(ports).ports.at(0).name, published.ports[0].name);
+
+    const auto [rc1, out1] = run_sim({"ctl", control, "illuminance", "120"});
+    EXPECT_EQ(rc1, 0);
+    EXPECT_EQ(out1, "ok\n");
+    const auto [rc2, out2] = run_sim({"ctl", control, "status"});
+    EXPECT_EQ(rc2, 0);
+    EXPECT_NE(out2.find("illuminance=120"), std::string::npos) << out2;
+    const auto [rc3, out3] = run_sim({"ctl", control, "no-such-command"});
+    EXPECT_EQ(rc3, 1);
+    EXPECT_EQ(out3.rfind("error:", 0), 0u) << out3;
+    EXPECT_NE(run_sim({"ctl", (dir / "nobody.sock").string(), "status"}).first, 0);
+
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(wait_exit(first), 0);
+    EXPECT_FALSE(std::filesystem::exists(ports));
+    std::filesystem::remove_all(dir);
+}
+#endif
 
 }  // namespace
 }  // namespace station::sim

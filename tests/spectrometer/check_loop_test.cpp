@@ -49,7 +49,7 @@ protected:
             if (c == "Q010000\n") return test::make_frame(test::ramp_counts(), "4202", 0);
             if (c.starts_with("T0300")) return "t\r\n";
             if (c == "X0000\n") return "x0300100d03\r\n";
-            return "ok\r\n";
+            return test::ack(c);
         });
     }
 
@@ -151,7 +151,7 @@ TEST_F(instrument, live_loop_check_loop_and_window_reads_together) {
     d.czy_kalibracja = false;
     d.czy_delete_dark = false;
     d.czy_denosiing = false;
-    d.tablica_dlugosci_2 = spectrometer::pixel_wavelengths(test::demo_coefficients_2).value();
+    d.recalculate_tablica_dlugosci_2(test::demo_coefficients_2);
     d.set_ser(usb.a);
     d.czy_connected = true;
     d.time_2 = 1000;
@@ -159,11 +159,17 @@ TEST_F(instrument, live_loop_check_loop_and_window_reads_together) {
     d.start_measure_2_loop();
 
     int spectra = 0;
+    int changes = 0;
     ASSERT_TRUE(eventually([&] {
         if (d.ret.exchange(false, std::memory_order_acquire)) {
             std::lock_guard g(d.results_mutex);
             if (d.pomiar_2.size() == 500) ++spectra;
         }
+        // The window changes the sensor meanwhile: the loop works on whole snapshots, no race.
+        auto c = test::demo_coefficients_2;
+        c[0] += 0.01 * (++changes % 2);
+        d.recalculate_tablica_dlugosci_2(c);
+        EXPECT_TRUE(d.measuring());
         return spectra >= 5 && alive_checks >= 3;
     }));
     d.capture = false;

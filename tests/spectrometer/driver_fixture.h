@@ -29,6 +29,15 @@ inline std::string text_reply(char c, const std::string& text) {
     return std::string(1, c) + spectrometer::hex_le(static_cast<std::uint32_t>(text.size()), 2) + text + "\r\n";
 }
 
+// The short answer of a command that carries no data: its letter in lower case ("K..." -> "k\r\n").
+inline std::string ack(std::string_view command) {
+    const char c = command.empty() ? '?' : command[0];
+    return std::string(1, c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) + "\r\n";
+}
+
+// The identification a resynchronisation after a fault sends, answered.
+inline std::string identification_reply() { return text_reply('i', "SPEKTROMETR TS2 D1.40 SIM"); }
+
 // The "G" reply carrying one byte: value, two status digits, line end.
 inline std::string memory_reply(std::uint8_t value) { return "g0200" + spectrometer::hex_le(value, 1) + "00\r\n"; }
 
@@ -70,6 +79,7 @@ protected:
         };
         auto d = std::make_unique<spectrometr_new>(o);
         d->wsp_kali_2 = demo_coefficients_2;
+        d->apply_calibration();
         return d;
     }
 

@@ -69,6 +69,7 @@ TEST_F(driver_memory, every_record_lands_at_its_address) {
     d->tablica_kalibracyjna_1 = std::vector<double>(500, 2.5);
     d->t_probkowania_kalibracyjny_2 = 40000.0;
     d->tablica_kalibracyjna_2 = std::vector<double>(500, 3.5);
+    d->apply_calibration();
     d->zapis_wsp_1_do_eproom();
     d->zapis_wsp_2_do_eproom();
     d->zapis_dark_1_do_eproom();
@@ -122,8 +123,10 @@ TEST_F(driver_memory, zeros_mark_absent_records) {
 
 TEST_F(driver_memory, a_record_too_long_for_its_place_writes_nothing) {
     d->wsp_kali_1 = std::vector<double>(7, 1.0);
+    d->apply_calibration();
     EXPECT_THROW(d->zapis_wsp_1_do_eproom(), sp::memory_record_error);
     d->tablica_kalibracyjna_2 = std::vector<double>(501, 1.0);
+    d->apply_calibration();
     EXPECT_THROW(d->zapis_wsp_wzorcowanie_2_do_eproom(), sp::memory_record_error);
     EXPECT_EQ(memory.writes, 0);
     EXPECT_FALSE(d->czy_trwa_pomiar);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "frame_builder.h"
+#include "support/scripted_peer.h"
 
 namespace station::spectrometer {
 namespace {
@@ -102,6 +103,45 @@ TEST(protocol, malformed_frames_are_rejected) {
         "i0b00SPEKTROMETR\r\n",
     };
     for (const auto& c : cases) EXPECT_FALSE(parse_frame(c)) << c.substr(0, 40);
+}
+
+TEST(protocol, a_reply_is_the_answer_only_in_its_commands_form) {
+    const std::string frame = test::make_frame(test::ramp_counts());
+    struct row {
+        std::string_view command;
+        std::string line;
+        reply_match want;
+    };
+    const row rows[] = {
+        {"M\n", "m0000\r\n", reply_match::answer},
+        {"M\n", "r010080\r\n", reply_match::foreign},  // another command's reply
+        {"M\n", "m000", reply_match::foreign},           // cut off by a time-out
+        {"M\n", "", reply_match::foreign},
+        {"R010008\n", "m0000\r\n", reply_match::foreign},  // a late trigger reply
+        {"R010008\n", "r010080\r\n", reply_match::answer},
+        {"I\n", "i0500SPEKTROMETR\r\n", reply_match::answer},
+        {"I\n", "220 mail.example.com ESMTP ready\r\n", reply_match::foreign},
+        {"N\n", "n0100X\r\n", reply_match::answer},
+        {"K010001\n", "k0100\r\n", reply_match::answer},
+        {"K010001\n", "e010001\r\n", reply_match::foreign},
+        {"O0300000000\n", "o\r\n", reply_match::answer},
+        {"T0300100d03\n", "t0300100d03\r\n", reply_match::answer},
+        {"X0000\n", "x0300100d03\r\n", reply_match::answer},
+        {"G02002908\r\n", "g0400290800\r\n", reply_match::answer},
+        {"H030015003f\r\n", "h04001500\r\n", reply_match::answer},
+        {"|010000\r\n", "|010000\r\n", reply_match::answer},
+        {"Q010001\n", frame, reply_match::answer},
+        {"Q010001\n", test::make_frame(test::ramp_counts(), "4302"), reply_match::wrong},  // length field 579
+        {"Q010001\n", frame.substr(0, 700) + "\r\n", reply_match::wrong},                 // too short
+        {"Q010001\n", frame.substr(0, 700), reply_match::foreign},                        // cut off
+        {"Q010001\n", "m0000\r\n", reply_match::foreign},
+        {"Q010001\n", "\x71\xfe\x13\r\n", reply_match::wrong},  // garbage that starts with 'q'
+        {"[\n", "[\r\n", reply_match::foreign},                    // nothing is read for "["
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(match_reply(reply_form_of(r.command), r.line), r.want)
+            << test::escape_bytes(r.command) << " <- " << test::escape_bytes(r.line.substr(0, 40));
+    }
 }
 
 TEST(protocol, line_receiver_survives_a_hostile_stream) {

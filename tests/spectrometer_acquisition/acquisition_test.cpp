@@ -410,9 +410,11 @@ TEST_F(Acquisition, MissingFramesAndBrokenTables) {
     fake.fail_reads(2, 0);
     // A short calibration table or a pixel table short of 849 nm raise.
     driver->tablica_kalibracyjna_2.resize(499);
+    driver->apply_calibration();
     EXPECT_THROW(driver->measure_2_short(), std::runtime_error);
     driver->tablica_kalibracyjna_2.resize(500, 1.0);
     driver->tablica_dlugosci_2 = sp::default_pixel_wavelengths_2();
+    driver->apply_calibration();
     EXPECT_THROW(driver->measure_2_short(), std::runtime_error);
     EXPECT_FALSE(driver->ret.load());
 }

@@ -28,6 +28,7 @@ public:
     }
     std::string read(std::size_t n) override { return counted(inner_->read(n)); }
     std::string readline() override { return counted(inner_->readline()); }
+    std::string readline_for(double seconds) override { return counted(inner_->readline_for(seconds)); }
     std::size_t in_waiting() override { return inner_->in_waiting(); }
     void reset_input_buffer() override { inner_->reset_input_buffer(); }
     void set_break(bool on) override { inner_->set_break(on); }

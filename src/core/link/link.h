@@ -35,6 +35,10 @@ public:
     virtual std::string read(std::size_t n) = 0;
     // One line up to and including 0x0A, or what arrived by the time-out (possibly nothing).
     virtual std::string readline() = 0;
+    // One whole line if it is complete within `seconds` (at most the time-out); otherwise nothing,
+    // and what arrived of the line stays buffered for the next read. Transports that cannot keep a
+    // partial line hand it out like readline().
+    virtual std::string readline_for(double /*seconds*/) { return readline(); }
     // Bytes received and not yet read.
     virtual std::size_t in_waiting() = 0;
     // Discards received bytes.

@@ -1,5 +1,6 @@
 #include "link/memory_link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -167,13 +168,18 @@ std::string memory_link::read(std::size_t n) {
     }
 }
 
-std::string memory_link::readline() {
+std::string memory_link::readline() { return read_line(-1.0, true); }
+
+std::string memory_link::readline_for(double seconds) { return read_line(seconds, false); }
+
+std::string memory_link::read_line(double timeout, bool partial) {
     auto& s = *pair_->s_;
     std::unique_lock l(s.m);
     auto& me = s.ends[side_];
     check_usable(s, me);
+    const double wait = timeout < 0 ? me.timeout : std::min(timeout, me.timeout);
     const auto deadline =
-        steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(me.timeout));
+        steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(wait));
     for (;;) {
         const auto now = steady::now();
         // Length of the readable bytes up to and including the first line end.
@@ -193,7 +199,8 @@ std::string memory_link::readline() {
             }
             len += c.bytes.size();
         }
-        if (found || now >= deadline) return take(me, len, now);
+        if (found) return take(me, len, now);
+        if (now >= deadline) return partial ? take(me, len, now) : std::string();
         s.cv.wait_until(l, std::min(next, deadline));
         check_usable(s, me);
     }

@@ -27,6 +27,7 @@ public:
     void write(std::string_view data) override;
     std::string read(std::size_t n) override;
     std::string readline() override;
+    std::string readline_for(double seconds) override;
     std::size_t in_waiting() override;
     void reset_input_buffer() override;
     void set_break(bool on) override;
@@ -53,6 +54,7 @@ private:
     friend class memory_link_pair;
     friend memory_link_ends make_memory_link_pair(double);
     memory_link(std::shared_ptr<memory_link_pair> pair, int side) : pair_(std::move(pair)), side_(side) {}
+    std::string read_line(double timeout, bool partial);
     std::shared_ptr<memory_link_pair> pair_;
     int side_;
 };

@@ -92,11 +92,19 @@ std::optional<std::pair<std::string, int>> parse_tcp_name(std::string_view name)
     int port = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
     if (ec != std::errc() || end != digits.data() + digits.size() || port <= 0 || port > 65535) return std::nullopt;
-    return std::pair{std::string(name.substr(0, colon)), port};
+    std::string_view host = name.substr(0, colon);
+    // An IPv6 address may come bracketed ("[::1]:23"), as tcp_name writes it.
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') return std::nullopt;
+        host = host.substr(1, host.size() - 2);
+    }
+    return std::pair{std::string(host), port};
 }
 
 std::string tcp_name(std::string_view host, int port) {
-    return std::string(tcp_scheme) + std::string(host) + ":" + std::to_string(port);
+    const bool v6 = host.find(':') != std::string_view::npos;
+    return std::string(tcp_scheme) + (v6 ? "[" : "") + std::string(host) + (v6 ? "]" : "") + ":" +
+           std::to_string(port);
 }
 
 std::shared_ptr<link> make_link(const std::string& port_name) {

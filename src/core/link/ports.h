@@ -64,7 +64,8 @@ std::shared_ptr<link> make_link(const std::string& port_name);
 // make_link + open(); link_error when the port cannot be opened or the name is malformed.
 std::shared_ptr<link> open_link(const std::string& port_name);
 
-// "tcp://host:port" -> (host, port); nullopt for other names or a bad port number.
+// "tcp://host:port" -> (host, port); nullopt for other names or a bad port number. An IPv6 host is
+// written in brackets ("tcp://[::1]:23"); a bare one ("tcp://::1:23") is read as well.
 std::optional<std::pair<std::string, int>> parse_tcp_name(std::string_view name);
 std::string tcp_name(std::string_view host, int port);
 

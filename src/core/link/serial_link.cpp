@@ -6,11 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 
-#include "common/log.h"
 
 namespace station {
 
@@ -157,10 +158,16 @@ std::string serial_link::read(std::size_t n) {
     return out;
 }
 
-std::string serial_link::readline() {
+std::string serial_link::readline() { return read_line(settings_.read_timeout, true); }
+
+std::string serial_link::readline_for(double seconds) {
+    return read_line(std::min(seconds, settings_.read_timeout), false);
+}
+
+std::string serial_link::read_line(double timeout, bool partial) {
     std::lock_guard r(read_mutex_);
     const int fd = fd_or_throw();
-    const double deadline = now_s() + settings_.read_timeout;
+    const double deadline = now_s() + timeout;
     std::size_t scanned = 0;
     for (;;) {
         const std::size_t eol = pending_.find('\n', scanned);
@@ -172,7 +179,10 @@ std::string serial_link::readline() {
         scanned = pending_.size();
         if (pending_.size() >= max_line) break;
         const double left = deadline - now_s();
-        if (left <= 0 || !wait_readable(fd, left)) break;
+        if (left <= 0 || !wait_readable(fd, left)) {
+            if (!partial) return {};
+            break;
+        }
         fill(fd);
     }
     std::string out = pending_.substr(0, std::min(pending_.size(), max_line));
@@ -213,10 +223,9 @@ void serial_link::write(std::string_view data) {
         if (rc < 0 && errno == EINTR) continue;
         if (rc > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) throw link_error("device vanished: " + path_);
         if (rc <= 0) {
-            // A write time-out is not an error of the link: the bytes that did not fit are lost,
-            // as with a port whose peer stopped reading.
-            logging::get("link")->warn("write time-out on {}: {} bytes not sent", path_, data.size());
-            return;
+            // A peer that stopped reading: the caller must know its bytes did not all go out (a
+            // memory record half written is not written). The port itself stays open.
+            throw link_error("write time-out on " + path_ + ": " + std::to_string(data.size()) + " bytes not sent");
         }
     }
 }

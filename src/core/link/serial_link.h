@@ -1,6 +1,7 @@
 // Serial port over POSIX termios: raw mode, time-outs by poll(). Opens real tty devices and the
 // pseudo-terminals simulators publish. A read that times out returns what it has; a device that
-// vanished (hang-up, EIO) raises link_error on the next read or write.
+// vanished (hang-up, EIO) raises link_error on the next read or write, and so does a write that
+// the peer has not taken within the write time-out.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,7 @@ public:
     void write(std::string_view data) override;
     std::string read(std::size_t n) override;
     std::string readline() override;
+    std::string readline_for(double seconds) override;
     std::size_t in_waiting() override;
     void reset_input_buffer() override;
     void set_break(bool on) override;
@@ -44,6 +46,7 @@ private:
     // Reads what the device has into pending_ (non-blocking). Raises when the device is gone.
     void fill(int fd);
     int fd_or_throw() const;
+    std::string read_line(double timeout, bool partial);
 
     std::string path_;
     serial_settings settings_;

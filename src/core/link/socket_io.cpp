@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -33,7 +34,8 @@ constexpr std::size_t max_buffer = 1 << 20;
 // Connects with a time-out; returns the socket in non-blocking mode.
 int connect_with_timeout(const std::string& host, int port, double timeout) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    // IPv4 and IPv6 alike; every address the name resolves to is tried in turn.
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     const std::string service = std::to_string(port);
@@ -197,8 +199,12 @@ std::string SocketIO::read(std::size_t n) {
     }
 }
 
-std::string SocketIO::readline() {
-    const double deadline = now_s() + timeout_;
+std::string SocketIO::readline() { return read_line(timeout_, true); }
+
+std::string SocketIO::readline_for(double seconds) { return read_line(std::min(seconds, timeout_), false); }
+
+std::string SocketIO::read_line(double timeout, bool partial) {
+    const double deadline = now_s() + timeout;
     std::size_t scanned = 0;
     for (;;) {
         {
@@ -220,6 +226,7 @@ std::string SocketIO::readline() {
     std::lock_guard l(m_);
     // A line completed by the last drain before the deadline is still a line.
     const std::size_t eol = buffer_.find('\n');
+    if (eol == std::string::npos && !partial) return {};
     const std::size_t k = eol != std::string::npos ? eol + 1 : buffer_.size();
     std::string out = buffer_.substr(0, k);
     buffer_.erase(0, k);

@@ -24,6 +24,7 @@ public:
     void write(std::string_view data) override;
     std::string read(std::size_t n) override;
     std::string readline() override;
+    std::string readline_for(double seconds) override;
     std::size_t in_waiting() override;
     void reset_input_buffer() override;
     double timeout() const override { return timeout_; }
@@ -33,6 +34,7 @@ public:
 
 private:
     void drain_locked();
+    std::string read_line(double timeout, bool partial);
     void close_locked() noexcept;
     void drop_socket_locked() noexcept;  // keeps the received bytes
 

@@ -32,8 +32,9 @@ constexpr double raw_saturation_limit = 65000;
 constexpr double multiple_frame_pause = 0.010;
 constexpr double live_2_cycle = 0.002;
 constexpr double live_2_not_due_wait = 0.005;
-// A live loop whose trigger fails (no link) pauses this long before the next try.
+// A live loop whose trigger fails pauses this long before the next try.
 constexpr double live_retry_pause = 0.002;
+constexpr double acquisition_pause_slice = 0.05;
 // C2: a time beyond this is brought back to 50000 us before the first frames.
 constexpr long c2_reset_above = 800000;
 constexpr long c2_reset_to = 50000;
@@ -88,31 +89,65 @@ void spectrometr_new::load_calibration_data() {
     tablica_kalibracyjna_1 = std::move(data.table_1.factors);
     t_probkowania_kalibracyjny_2 = data.table_2.t_cal;
     tablica_kalibracyjna_2 = std::move(data.table_2.factors);
+    apply_calibration();
+}
+
+std::shared_ptr<const sp::calibration_set> spectrometr_new::calibration() const {
+    std::lock_guard g(calibration_mutex_);
+    return calibration_;
+}
+
+void spectrometr_new::apply_calibration() {
+    std::lock_guard g(calibration_mutex_);
+    apply_calibration_locked();
+}
+
+void spectrometr_new::apply_calibration_locked() {
+    auto c = std::make_shared<sp::calibration_set>();
+    c->channel_1 = {wsp_kali_1, tablica_dlugosci_1, wsp_a_1, wsp_b_1, wsp_szumu_1, t_probkowania_kalibracyjny_1,
+                    tablica_kalibracyjna_1};
+    c->channel_2 = {wsp_kali_2, tablica_dlugosci_2, wsp_a_2, wsp_b_2, wsp_szumu_2, t_probkowania_kalibracyjny_2,
+                    tablica_kalibracyjna_2};
+    calibration_ = std::move(c);
 }
 
 void spectrometr_new::recalculate_tablica_dlugosci_1(const std::vector<double>& coefficients) {
     wsp_kali_1 = coefficients;
     if (auto t = sp::pixel_wavelengths(coefficients)) tablica_dlugosci_1 = std::move(*t);
+    apply_calibration();
 }
 
 void spectrometr_new::recalculate_tablica_dlugosci_2(const std::vector<double>& coefficients) {
     wsp_kali_2 = coefficients;
     if (auto t = sp::pixel_wavelengths(coefficients, przesuniecie_dl_2)) tablica_dlugosci_2 = std::move(*t);
+    apply_calibration();
 }
 
 // ---- frames and the chain ----------------------------------------------------------------------------
 
+void spectrometr_new::acquisition_pause(double seconds) {
+    // Sliced, so that shutdown or a lost instrument ends a long integration wait at once; the
+    // last slice ends exactly at the end.
+    const double end = clk().now() + seconds;
+    for (;;) {
+        if (stopping() || !czy_connected) return;
+        const double left = end - clk().now();
+        if (left <= 0) return;
+        clk().sleep(std::min(acquisition_pause_slice, left));
+    }
+}
+
 std::vector<double> spectrometr_new::acquire_frame_1() {
     if (!czy_connected) return {};
     if (!wyzol_pomiar_dla_ustalonego_trybu()) return {};
-    clk().sleep(static_cast<double>(time_1.load()) * wait_factor_1 * us);
+    acquisition_pause(static_cast<double>(time_1.load()) * wait_factor_1 * us);
     return read_channel_A();
 }
 
 std::vector<double> spectrometr_new::acquire_frame_2() {
     if (!czy_connected) return {};
     if (!wyzol_pomiar_dla_ustalonego_trybu()) return {};
-    clk().sleep(static_cast<double>(time_2.load()) * wait_factor_2 * us);
+    acquisition_pause(static_cast<double>(time_2.load()) * wait_factor_2 * us);
     return read_channel_B();
 }
 
@@ -131,37 +166,48 @@ std::vector<double> spectrometr_new::require_frame_2() {
 bool spectrometr_new::frame_ready_once() {
     std::lock_guard g(_lock);
     busy_scope busy(*this);
+    auto l = current_link();
     try {
-        auto l = ser();
-        return l && sp::parse_status_ready(exchange(*l, sp::cmd_status, false));
+        if (!l) return false;
+        const auto line = exchange(*l, sp::cmd_status);
+        return line && sp::parse_status_ready(*line);
+    } catch (const link_error& e) {
+        link_failed(l, e);
+        return false;
     } catch (const std::exception& e) {
         log()->warn("status query failed: {}", e.what());
         return false;
     }
 }
 
-sp::dark_model spectrometr_new::dark_by_method_2() const {
-    return old_dark_method ? sp::dark_model::linear : sp::dark_model::noise_floor;
+spectrometr_new::acquisition_setup spectrometr_new::take_setup() const {
+    acquisition_setup s;
+    s.cal = calibration();
+    s.delete_dark = czy_delete_dark;
+    s.calibrate = czy_kalibracja;
+    s.smooth = czy_denosiing;
+    s.dark_2 = old_dark_method ? sp::dark_model::linear : sp::dark_model::noise_floor;
+    return s;
 }
 
-std::vector<double> spectrometr_new::process_channel(int channel, const std::vector<double>& raw,
-                                                     sp::dark_model dark, double dark_factor, double t_dark,
-                                                     double t_us, bool isolated, bool smooth_raw_first) {
-    const bool one = channel == 1;
+std::vector<double> spectrometr_new::process_channel(const acquisition_setup& a, int channel,
+                                                     const std::vector<double>& raw, sp::dark_model dark,
+                                                     bool linear_factor, double t_dark, double t_us, bool isolated,
+                                                     bool smooth_raw_first) const {
+    const sp::channel_calibration& c = a.cal->of(channel);
     sp::chain_settings s;
-    const bool delete_dark = czy_delete_dark;
-    s.dark = delete_dark ? dark : sp::dark_model::none;
+    s.dark = a.delete_dark ? dark : sp::dark_model::none;
     s.dark_t_us = t_dark;
-    s.dark_a = one ? wsp_a_1 : wsp_a_2;
-    s.dark_b = one ? wsp_b_1 : wsp_b_2;
-    s.dark_factor = dark_factor;
-    s.isolated_pixels = delete_dark && isolated;
-    s.pixel_nm = one ? tablica_dlugosci_1 : tablica_dlugosci_2;
-    s.calibrate = czy_kalibracja;
-    s.factors = one ? tablica_kalibracyjna_1 : tablica_kalibracyjna_2;
-    s.t_cal = one ? t_probkowania_kalibracyjny_1 : t_probkowania_kalibracyjny_2;
+    s.dark_a = c.dark_a;
+    s.dark_b = c.dark_b;
+    s.dark_factor = linear_factor ? c.dark_factor : 1.0;
+    s.isolated_pixels = a.delete_dark && isolated;
+    s.pixel_nm = c.pixel_nm;
+    s.calibrate = a.calibrate;
+    s.factors = c.factors;
+    s.t_cal = c.t_cal;
     s.t_us = t_us;
-    s.smooth = czy_denosiing;
+    s.smooth = a.smooth;
     s.smooth_raw_first = smooth_raw_first;
     auto r = sp::process_frame(raw, s);
     if (!r) throw std::runtime_error("channel " + std::to_string(channel) + ": " + r.err().what());
@@ -180,6 +226,7 @@ void spectrometr_new::publish(int channel, std::vector<double> values, std::atom
 
 void spectrometr_new::measure_1_short_bez_kalibracji() {
     busy_scope busy(*this);
+    acquisition_scope scope(*this);
     auto f = acquire_frame_1();
     if (f.empty()) return;
     std::lock_guard g(results_mutex);
@@ -188,6 +235,7 @@ void spectrometr_new::measure_1_short_bez_kalibracji() {
 
 void spectrometr_new::measure_2_short_bez_kalibracji() {
     busy_scope busy(*this);
+    acquisition_scope scope(*this);
     auto f = acquire_frame_2();
     if (f.empty() || sp::frame_maximum(f) >= raw_saturation_limit) return;
     std::lock_guard g(results_mutex);
@@ -196,32 +244,38 @@ void spectrometr_new::measure_2_short_bez_kalibracji() {
 
 void spectrometr_new::measure_1_short() {
     busy_scope busy(*this);
+    acquisition_scope scope(*this);
+    const auto s = take_setup();
     const auto f = acquire_frame_1();
     if (f.empty()) return;
     const double t = static_cast<double>(time_1.load());
-    publish(1, process_channel(1, f, sp::dark_model::linear, wsp_szumu_1, t, t, false), ret);
+    publish(1, process_channel(s, 1, f, sp::dark_model::linear, true, t, t, false), ret);
 }
 
 void spectrometr_new::measure_2_short() {
     busy_scope busy(*this);
+    acquisition_scope scope(*this);
+    const auto s = take_setup();
     const auto f = acquire_frame_2();
     if (f.empty()) return;
     const double t = static_cast<double>(time_2.load());
-    publish(2, process_channel(2, f, sp::dark_model::linear, wsp_szumu_2, t, t, true), ret);
+    publish(2, process_channel(s, 2, f, sp::dark_model::linear, true, t, t, true), ret);
 }
 
 void spectrometr_new::measure_both_short() {
     busy_scope busy(*this);
+    acquisition_scope scope(*this);
+    const auto s = take_setup();
     if (!czy_connected || !wyzol_pomiar_dla_ustalonego_trybu()) return;
-    clk().sleep(static_cast<double>(time_1.load()) * wait_factor_1 * us);
+    acquisition_pause(static_cast<double>(time_1.load()) * wait_factor_1 * us);
     const auto a = read_channel_A();
     const auto b = read_channel_B();
     if (a.empty() || b.empty()) return;
     const double t1 = static_cast<double>(time_1.load());
     const double t2 = static_cast<double>(time_2.load());
     // The raw frames are smoothed first and the dark level is taken without the 1.04 factor.
-    auto v1 = process_channel(1, a, sp::dark_model::linear, 1.0, t1, t1, false, true);
-    auto v2 = process_channel(2, b, sp::dark_model::linear, 1.0, t2, t2, false, true);
+    auto v1 = process_channel(s, 1, a, sp::dark_model::linear, false, t1, t1, false, true);
+    auto v2 = process_channel(s, 2, b, sp::dark_model::linear, false, t2, t2, false, true);
     {
         std::lock_guard g(results_mutex);
         pomiar_1 = std::move(v1);
@@ -232,13 +286,15 @@ void spectrometr_new::measure_both_short() {
 
 std::vector<double> spectrometr_new::wzorcowanie_pomiaru_kanal_1(const std::vector<double>& raw, double t) {
     if (raw.empty()) throw std::runtime_error("channel 1: no frame to process");
-    return process_channel(1, raw, sp::dark_model::linear, wsp_szumu_1, t, t, true);
+    const auto s = take_setup();
+    return process_channel(s, 1, raw, sp::dark_model::linear, true, t, t, true);
 }
 
 std::vector<double> spectrometr_new::wzorcowanie_pomiaru_kanal_2(const std::vector<double>& raw, double t) {
     if (raw.empty()) throw std::runtime_error("channel 2: no frame to process");
+    const auto s = take_setup();
     // The linear model takes time_2, which the callers have just used for the frame.
-    return process_channel(2, raw, dark_by_method_2(), wsp_szumu_2, static_cast<double>(time_2.load()), t,
+    return process_channel(s, 2, raw, s.dark_2, true, static_cast<double>(time_2.load()), t,
                            true);
 }
 
@@ -246,6 +302,7 @@ std::vector<double> spectrometr_new::wzorcowanie_pomiaru_kanal_2(const std::vect
 
 std::vector<double> spectrometr_new::measure_1_auto_short_bez_kalibracji() {
     busy_scope busy(*this);
+    acquisition_scope scope(*this);
     if (!czy_connected) return {};
     std::vector<double> f = require_frame_1();
     sp::auto_time_hooks h;
@@ -263,6 +320,7 @@ std::vector<double> spectrometr_new::measure_1_auto_short_bez_kalibracji() {
 
 std::vector<double> spectrometr_new::measure_2_auto_short_bez_kalibracji() {
     busy_scope busy(*this);
+    acquisition_scope scope(*this);
     if (!czy_connected) return {};
     std::vector<double> f = require_frame_2();
     sp::auto_time_hooks h;
@@ -287,6 +345,8 @@ std::vector<double> spectrometr_new::measure_2_auto_short_bez_kalibracji() {
 
 void spectrometr_new::measure_1_auto_short() {
     busy_scope busy(*this);
+    acquisition_scope scope(*this);
+    const auto s = take_setup();
     if (!czy_connected) return;
     std::vector<double> f = require_frame_1();
     sp::auto_time_hooks h;
@@ -300,11 +360,13 @@ void spectrometr_new::measure_1_auto_short() {
     };
     sp::run_auto_time(sp::rule_C1(), time_1, sp::frame_maximum(f), h);
     const double t = static_cast<double>(time_1.load());
-    publish(1, process_channel(1, f, sp::dark_model::linear, wsp_szumu_1, t, t, true), ret);
+    publish(1, process_channel(s, 1, f, sp::dark_model::linear, true, t, t, true), ret);
 }
 
 void spectrometr_new::measure_2_auto_short(long time_max) {
     busy_scope busy(*this);
+    acquisition_scope scope(*this);
+    const auto s = take_setup();
     if (!czy_connected) return;
     if (time_2 > c2_reset_above) change_TIME_2(c2_reset_to);
     std::vector<double> f;
@@ -324,11 +386,13 @@ void spectrometr_new::measure_2_auto_short(long time_max) {
     sp::run_auto_time(sp::rule_C2(time_max), time_2, first, h);
     get_TIME_2();
     const double t = static_cast<double>(time_2.load());
-    publish(2, process_channel(2, f, dark_by_method_2(), wsp_szumu_2, t, t, true), ret);
+    publish(2, process_channel(s, 2, f, s.dark_2, true, t, t, true), ret);
 }
 
 void spectrometr_new::measure_2_auto_short_LID(long time_max) {
     busy_scope busy(*this);
+    acquisition_scope scope(*this);
+    const auto s = take_setup();
     if (!czy_connected) return;
     get_TIME_2();
     // A frame still waiting in the instrument from an earlier trigger is read and thrown away.
@@ -351,11 +415,12 @@ void spectrometr_new::measure_2_auto_short_LID(long time_max) {
     };
     sp::run_auto_time(sp::rule_C2(time_max), time_2, sp::frame_maximum(f), h);
     const double t = static_cast<double>(time_2.load());
-    publish(2, process_channel(2, f, dark_by_method_2(), wsp_szumu_2, t, t, true), ret);
+    publish(2, process_channel(s, 2, f, s.dark_2, true, t, t, true), ret);
 }
 
 void spectrometr_new::measure_both_auto_short() {
     busy_scope busy(*this);
+    acquisition_scope scope(*this);
     if (!czy_connected) return;
     {
         std::vector<double> f = require_frame_2();
@@ -398,6 +463,8 @@ void spectrometr_new::measure_both_auto_short() {
 
 void spectrometr_new::measure_1_short_mulitiple(int N) {
     busy_scope busy(*this);
+    acquisition_scope scope(*this);
+    const auto s = take_setup();
     ret_mulitple = false;
     czy_break = false;
     if (!czy_connected) return;
@@ -417,7 +484,7 @@ void spectrometr_new::measure_1_short_mulitiple(int N) {
     frames_averaged = static_cast<int>(frames.size());
     const double t = static_cast<double>(time_1.load());
     publish(1,
-            process_channel(1, sp::mean_of_frames(frames), sp::dark_model::linear, wsp_szumu_1, t, t, false),
+            process_channel(s, 1, sp::mean_of_frames(frames), sp::dark_model::linear, true, t, t, false),
             ret_mulitple);
 }
 
@@ -448,6 +515,8 @@ std::optional<std::vector<std::vector<double>>> collect_frames_2(int n, Acquire 
 
 void spectrometr_new::measure_2_short_mulitiple(int N, long time_max) {
     busy_scope busy(*this);
+    acquisition_scope scope(*this);
+    const auto s = take_setup();
     ret_mulitple = false;
     czy_break = false;
     if (!czy_connected) return;
@@ -466,12 +535,14 @@ void spectrometr_new::measure_2_short_mulitiple(int N, long time_max) {
     }
     frames_averaged = static_cast<int>(frames->size());
     const double t = static_cast<double>(time_2.load());
-    publish(2, process_channel(2, sp::mean_of_frames(*frames), dark_by_method_2(), wsp_szumu_2, t, t, false),
+    publish(2, process_channel(s, 2, sp::mean_of_frames(*frames), s.dark_2, true, t, t, false),
             ret_mulitple);
 }
 
 void spectrometr_new::measure_2_short_mulitiple_LID(int N, long time_max) {
     busy_scope busy(*this);
+    acquisition_scope scope(*this);
+    const auto s = take_setup();
     ret_mulitple = false;
     czy_break = false;
     if (!czy_connected) return;
@@ -483,7 +554,7 @@ void spectrometr_new::measure_2_short_mulitiple_LID(int N, long time_max) {
     auto frames = collect_frames_2(
         N, [this] { return acquire_frame_2(); }, clk(), nullptr);
     const double t = static_cast<double>(time_2.load());
-    publish(2, process_channel(2, sp::mean_of_frames(*frames), dark_by_method_2(), wsp_szumu_2, t, t, false),
+    publish(2, process_channel(s, 2, sp::mean_of_frames(*frames), s.dark_2, true, t, t, false),
             ret_mulitple);
 }
 
@@ -493,11 +564,32 @@ void spectrometr_new::measure_2_short_mulitiple_LID(int N, long time_max) {
 void spectrometr_new::start_live_loop(void (spectrometr_new::*body)(), const char* thread_name) {
     if (capture && live_thread_.joinable()) return;  // already running
     join_live_loop();
+    live_stop_reason_ = std::string();
     capture = true;  // before the thread, so the window sees the loop running at once
+    acquisitions_.fetch_add(1);  // measuring() is true from here until the loop has ended
     live_thread_ = start_thread(thread_name, [this, body] {
+        struct release {
+            const spectrometr_new& d;
+            ~release() { d.acquisitions_.fetch_sub(1); }
+        } released{*this};
         capture_guard guard{capture};
         (this->*body)();
     });
+}
+
+bool spectrometr_new::live_may_continue(long id) {
+    if (stopping()) return false;
+    if (czy_connected && connection_id_.load() == id) return true;
+    // Gone, or back as a new connection: its last frame is not this instrument's present light.
+    const std::string why = czy_connected ? std::string("the instrument was reconnected") : lost_reason_.get();
+    stop_live("live view stopped: the instrument went away" + (why.empty() ? std::string() : " (" + why + ")"));
+    return false;
+}
+
+void spectrometr_new::stop_live(const std::string& reason) {
+    live_stop_reason_ = reason;
+    log()->warn("{}", reason);
+    capture = false;
 }
 
 void spectrometr_new::start_measure_1_loop() {
@@ -515,10 +607,12 @@ void spectrometr_new::join_live_loop() {
 }
 
 void spectrometr_new::measure_2_loop_short() {
+    const long id = connection_id_.load();
     bool triggered = false;
     double trigger_time = 0;
     int frames = 0;  // since the last time change
     while (capture) {
+        if (!live_may_continue(id)) break;
         const double cycle_start = clk().now();
         bool wait_not_due = false;
         {
@@ -531,8 +625,9 @@ void spectrometr_new::measure_2_loop_short() {
                 double max = sp::live_2_failed_read_maximum;
                 if (f.size() == sp::pixel_count) {
                     max = sp::frame_maximum(f);
+                    const auto s = take_setup();
                     const double t = static_cast<double>(time_2.load());
-                    auto v = process_channel(2, f, dark_by_method_2(), wsp_szumu_2, t, t, true);
+                    auto v = process_channel(s, 2, f, s.dark_2, true, t, t, true);
                     auto avg = update_live_average_2(v);
                     {
                         std::lock_guard r(results_mutex);
@@ -573,7 +668,9 @@ void spectrometr_new::measure_2_loop_short() {
 }
 
 void spectrometr_new::measure_1_loop_short() {
+    const long id = connection_id_.load();
     while (capture) {
+        if (!live_may_continue(id)) break;
         if (czy_set_new_time) {
             change_TIME_1(time_1_to_set);
             czy_set_new_time = false;
@@ -582,11 +679,12 @@ void spectrometr_new::measure_1_loop_short() {
             clk().sleep(live_retry_pause);
             continue;
         }
-        clk().sleep(static_cast<double>(time_1.load()) * wait_factor_1 * us);
+        acquisition_pause(static_cast<double>(time_1.load()) * wait_factor_1 * us);
         const auto f = read_channel_A();
         if (f.size() != sp::pixel_count) continue;
+        const auto s = take_setup();
         const double t = static_cast<double>(time_1.load());
-        publish(1, process_channel(1, f, sp::dark_model::linear, wsp_szumu_1, t, t, false), ret);
+        publish(1, process_channel(s, 1, f, sp::dark_model::linear, true, t, t, false), ret);
         if (czy_auto_time) {
             const long now_t = time_1;
             const long next = sp::live_time_channel_1(now_t, sp::frame_maximum(f));
@@ -596,7 +694,9 @@ void spectrometr_new::measure_1_loop_short() {
 }
 
 void spectrometr_new::measure_both_loop_short() {
+    const long id = connection_id_.load();
     while (capture) {
+        if (!live_may_continue(id)) break;
         if (czy_set_new_time) {
             change_TIME_1(time_1_to_set);
             change_TIME_2(time_2_to_set);
@@ -606,14 +706,15 @@ void spectrometr_new::measure_both_loop_short() {
             clk().sleep(live_retry_pause);
             continue;
         }
-        clk().sleep(static_cast<double>(time_1.load()) * wait_factor_1 * us);
+        acquisition_pause(static_cast<double>(time_1.load()) * wait_factor_1 * us);
         const auto a = read_channel_A();
         const auto b = read_channel_B();
         if (a.size() != sp::pixel_count || b.size() != sp::pixel_count) continue;
+        const auto s = take_setup();
         const double t1 = static_cast<double>(time_1.load());
         const double t2 = static_cast<double>(time_2.load());
-        auto v1 = process_channel(1, a, sp::dark_model::linear, wsp_szumu_1, t1, t1, false);
-        auto v2 = process_channel(2, b, sp::dark_model::linear, wsp_szumu_2, t2, t2, true);
+        auto v1 = process_channel(s, 1, a, sp::dark_model::linear, true, t1, t1, false);
+        auto v2 = process_channel(s, 2, b, sp::dark_model::linear, true, t2, t2, true);
         {
             std::lock_guard r(results_mutex);
             pomiar_1 = std::move(v1);

@@ -20,13 +20,18 @@ double spectrometr_new::hex_bytes_to_float(const std::vector<std::string>& bytes
 std::string spectrometr_new::read_infor_eproomm(int address) {
     busy_scope busy(*this);
     auto l = require_link();
-    return sp::memory_reply_digits(exchange(*l, sp::encode_memory_read(static_cast<std::uint16_t>(address)), true));
+    const auto line = exchange(*l, sp::encode_memory_read(static_cast<std::uint16_t>(address)));
+    return line ? sp::memory_reply_digits(*line) : std::string();
 }
 
 void spectrometr_new::write_to_eproom(int address, int value) {
     busy_scope busy(*this);
     auto l = require_link();
-    exchange(*l, sp::encode_memory_write(static_cast<std::uint16_t>(address), static_cast<std::uint8_t>(value)), false);
+    // The answer's content is not checked, but a write nobody answered may not have happened: a
+    // record with a byte missing is not written.
+    if (!exchange(*l, sp::encode_memory_write(static_cast<std::uint16_t>(address), static_cast<std::uint8_t>(value)))) {
+        throw link_error("no answer to the memory write at address " + std::to_string(address));
+    }
 }
 
 void spectrometr_new::write_record(std::uint16_t start, const std::vector<double>& values) {
@@ -44,20 +49,34 @@ double spectrometr_new::read_value(std::uint16_t start, std::size_t index) {
     return sp::hex_bytes_to_float(bytes);
 }
 
-void spectrometr_new::zapis_wsp_1_do_eproom() { write_record(sp::ADDRES_START_EPROOM_WSP1, wsp_kali_1); }
-void spectrometr_new::zapis_wsp_2_do_eproom() { write_record(sp::ADDRES_START_EPROOM_WSP2, wsp_kali_2); }
-void spectrometr_new::zapis_dark_1_do_eproom() { write_record(sp::ADDRES_START_EPROOM_DARK1, {wsp_a_1, wsp_b_1}); }
-void spectrometr_new::zapis_dark_2_do_eproom() { write_record(sp::ADDRES_START_EPROOM_DARK2, {wsp_a_2, wsp_b_2}); }
+// The records are written from the published calibration (workers call these), not from the
+// window thread's attributes.
+void spectrometr_new::zapis_wsp_1_do_eproom() {
+    write_record(sp::ADDRES_START_EPROOM_WSP1, calibration()->channel_1.coefficients);
+}
+void spectrometr_new::zapis_wsp_2_do_eproom() {
+    write_record(sp::ADDRES_START_EPROOM_WSP2, calibration()->channel_2.coefficients);
+}
+void spectrometr_new::zapis_dark_1_do_eproom() {
+    const auto c = calibration();
+    write_record(sp::ADDRES_START_EPROOM_DARK1, {c->channel_1.dark_a, c->channel_1.dark_b});
+}
+void spectrometr_new::zapis_dark_2_do_eproom() {
+    const auto c = calibration();
+    write_record(sp::ADDRES_START_EPROOM_DARK2, {c->channel_2.dark_a, c->channel_2.dark_b});
+}
 
 void spectrometr_new::zapis_wsp_wzorcowanie_1_do_eproom() {
-    std::vector<double> values{t_probkowania_kalibracyjny_1};
-    values.insert(values.end(), tablica_kalibracyjna_1.begin(), tablica_kalibracyjna_1.end());
+    const auto c = calibration();
+    std::vector<double> values{c->channel_1.t_cal};
+    values.insert(values.end(), c->channel_1.factors.begin(), c->channel_1.factors.end());
     write_record(sp::ADDRES_START_EPROOM_WZORCOWANIE1, values);
 }
 
 void spectrometr_new::zapis_wsp_wzorcowanie_2_do_eproom() {
-    std::vector<double> values{t_probkowania_kalibracyjny_2};
-    values.insert(values.end(), tablica_kalibracyjna_2.begin(), tablica_kalibracyjna_2.end());
+    const auto c = calibration();
+    std::vector<double> values{c->channel_2.t_cal};
+    values.insert(values.end(), c->channel_2.factors.begin(), c->channel_2.factors.end());
     write_record(sp::ADDRES_START_EPROOM_WZORCOWANIE2, values);
 }
 
@@ -65,8 +84,11 @@ void spectrometr_new::zapis_wsp_wzorcowanie_2_do_eproom_dane(double t, const std
     std::vector<double> values{t};
     values.insert(values.end(), factors.begin(), factors.end());
     write_record(sp::ADDRES_START_EPROOM_WZORCOWANIE2, values);
+    // Adopted from a worker: the attributes change under the lock the snapshot is built under.
+    std::lock_guard g(calibration_mutex_);
     t_probkowania_kalibracyjny_2 = t;
     tablica_kalibracyjna_2 = factors;
+    apply_calibration_locked();
 }
 
 std::vector<double> spectrometr_new::odczyt_wsp_2_do_eproom() {

@@ -157,6 +157,39 @@ result<frame> parse_frame(std::string_view line) {
     return f;
 }
 
+reply_form reply_form_of(std::string_view command) {
+    if (command.empty()) return {};
+    const char c = command[0];
+    switch (c) {
+        case cmd_char_identify: return {reply_identify, false};
+        case cmd_char_serial_number: return {reply_serial_number, false};
+        case cmd_char_read_time: return {reply_read_time, false};
+        case cmd_char_read_frame: return {reply_frame, true};
+        case cmd_char_memory_read: return {reply_memory_read, false};
+        case cmd_char_channel:
+        case cmd_char_offset:
+        case cmd_char_set_time:
+        case cmd_char_trigger:
+        case cmd_char_status:
+        case cmd_char_memory_write: return {static_cast<char>(c - 'A' + 'a'), false};
+        case cmd_char_wifi_mode: return {cmd_char_wifi_mode, false};
+        default: return {};
+    }
+}
+
+reply_match match_reply(reply_form form, std::string_view line) {
+    if (form.letter == 0 || line.empty() || line.back() != '\n' || line.front() != form.letter) {
+        return reply_match::foreign;
+    }
+    if (!form.frame) return reply_match::answer;
+    // The length rule only; the samples are parsed by parse_frame.
+    if (line.size() == frame_line_length && line.substr(1, 4) == frame_length_digits &&
+        line.ends_with(reply_terminator)) {
+        return reply_match::answer;
+    }
+    return reply_match::wrong;
+}
+
 void line_receiver::feed(std::string_view bytes) {
     while (!bytes.empty()) {
         const auto eol = bytes.find('\n');

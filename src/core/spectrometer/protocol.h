@@ -73,6 +73,28 @@ int hex_digit(char c);
 // Two hex digits as one byte, or nothing.
 std::optional<std::uint8_t> parse_hex_byte(std::string_view two);
 
+// --- Matching replies to their commands -------------------------------------------------------------
+// Every command the driver reads an answer for gets one line beginning with its own character in
+// lower case ("M" -> "m...", "|" -> "|..."); a frame must also satisfy the length rule (length
+// field 578 and 1163 characters with the line end). A line of any other form is not the answer:
+// a late reply to an earlier command, a garbled line, another device talking.
+
+struct reply_form {
+    char letter = 0;     // 0: the command gets no reply the driver reads
+    bool frame = false;  // the length rule of a spectrum frame applies
+};
+// The form of the reply to `command` (as sent, terminator included).
+reply_form reply_form_of(std::string_view command);
+
+enum class reply_match {
+    answer,   // the command's own reply
+    wrong,    // its letter, but not a valid reply of its kind (a frame of another length)
+    foreign,  // some other line
+};
+// `line` as readline() returned it. A line without its 0x0A (cut off by a time-out) is never an
+// answer: foreign, whatever its start.
+reply_match match_reply(reply_form form, std::string_view line);
+
 // --- Receive parser -----------------------------------------------------------------------------
 
 // Splits a byte stream into reply lines. A line longer than `max_line` without a line end is
