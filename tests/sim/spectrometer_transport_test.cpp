@@ -278,7 +278,12 @@ pid_t spawn_sim(const std::vector<std::string>& args, int out_fd = -1) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    // Never the test's own output: a simulator left behind would keep the runner waiting on it.
+    if (out_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, STATION_SIM_BINARY, &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -309,8 +314,15 @@ TEST(SpectrometerProcess, CtlTalksToTheControlSocketAndASecondSimulatorKeepsOffT
     std::filesystem::create_directories(dir);
     const std::string ports = (dir / "ports.json").string();
     const std::string control = (dir / "control.sock").string();
-    const pid_t first = spawn_sim({"--fast", "--ports-file", ports, "--control-socket", control});
+    const pid_t first = spawn_sim({"--fast", "--no-gonio", "--ports-file", ports, "--control-socket", control});
     ASSERT_GT(first, 0);
+    // Ended on every way out of the test, a failed assertion included.
+    struct reaper {
+        pid_t pid;
+        ~reaper() {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } reap_first{first};
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!std::filesystem::exists(control) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -319,7 +331,7 @@ TEST(SpectrometerProcess, CtlTalksToTheControlSocketAndASecondSimulatorKeepsOffT
     ASSERT_EQ(published.ports.size(), 1u);
 
     // The same paths for a second simulator: refused, the first one's file untouched.
-    const auto [second_rc, second_out] = run_sim({"--fast", "--ports-file", ports, "--no-tcp"});
+    const auto [second_rc, second_out] = run_sim({"--fast", "--no-gonio", "--ports-file", ports, "--no-tcp"});
     EXPECT_NE(second_rc, 0);
     EXPECT_EQ(station::read_virtual_ports(ports).ports.at(0).name, published.ports[0].name);
 
@@ -336,6 +348,7 @@ TEST(SpectrometerProcess, CtlTalksToTheControlSocketAndASecondSimulatorKeepsOffT
 
     ::kill(first, SIGTERM);
     EXPECT_EQ(wait_exit(first), 0);
+    reap_first.pid = -1;
     EXPECT_FALSE(std::filesystem::exists(ports));
     std::filesystem::remove_all(dir);
 }
