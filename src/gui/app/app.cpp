@@ -82,6 +82,9 @@ App::App(app_options options, QWidget* parent) : QMainWindow(parent), root(this)
 App::~App() {
     tick_timer_.stop();
     delete splash_.data();
+    // Every wait of the driver ends now, so the measurement workers joined next end at once even
+    // with a silent instrument.
+    if (spectrometr) spectrometr->shutdown();
     // Measurement workers use the driver: they end first.
     remove_measurement_modes(*this);
     // The driver ends its check loop and live loop and releases the port.

@@ -82,6 +82,9 @@ settings_window* App::settings() {
 QString App::settings_locked_reason() const {
     if (shell.measurement_running && shell.measurement_running())
         return QStringLiteral("Settings wait for the end of the measurement.");
+    // Any acquisition the driver runs (opening the settings stops the live view itself).
+    if (spectrometr && spectrometr->measuring() && !czy_live)
+        return QStringLiteral("Settings wait for the end of the measurement.");
     if (czy_measure_dark || czy_measure_base || czy_measure_filter || czy_pomiar_bryly || czy_stability_custom ||
         kalibracja_dmx || pomiar_dmx)
         return QStringLiteral("Settings wait for the end of the running sequence.");
