@@ -250,11 +250,20 @@ TEST(gonio_window, holding_the_c_double_minus_jogs_every_30_ms) {
     ASSERT_TRUE(spin([&] { return r.connected(); }, 3.0));
     auto* b = r.button("jog_0_minusminus");
     ASSERT_NE(b, nullptr);
+    QElapsedTimer held;
+    held.start();
     QTest::mousePress(b, Qt::LeftButton);
     spin_for(1.0);
     QTest::mouseRelease(b, Qt::LeftButton);
+    const double held_ms = static_cast<double>(held.elapsed());
     spin_for(0.5);  // the queue drains
-    EXPECT_NEAR(r.count("L -1"), 34, 2);
+    // One move on the press, then one every 30 ms at once (no 300 ms auto-repeat delay): 34 in a
+    // second. A loaded machine fires timers late and never early, so the count may fall short
+    // of the hold time's but never pass it; the button's auto-repeat (300 ms, then 30 ms) or a
+    // 100 ms period would fall far below.
+    const double expected = 1 + held_ms / 30.0;
+    EXPECT_LE(r.count("L -1"), expected + 2) << held_ms << " ms held";
+    EXPECT_GE(r.count("L -1"), 0.8 * expected) << held_ms << " ms held";
     const long n = r.count("L -1");
     spin_for(0.3);
     EXPECT_EQ(r.count("L -1"), n);  // the release ended the repetition
