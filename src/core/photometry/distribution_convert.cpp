@@ -443,6 +443,7 @@ result<ies::ies_file> ies_from_ldt_bytes(std::string_view bytes) {
     if (!text) return text.err();
     auto out = ies::parse(*text);
     if (!out) return error{"the EULUMDAT table could not be taken as IES: " + out.err().what()};
+    out->format_line.clear();  // an EULUMDAT file has none
     out->warnings.insert(out->warnings.begin(), f->warnings.begin(), f->warnings.end());
     return out;
 }
