@@ -162,7 +162,8 @@ double downward_fraction(const distribution& d) {
 result<distribution> from_ldt(const ldt::ldt_file& f) {
     distribution d;
     d.lamp_flux = ldt::lamp_flux(f);
-    if (!(d.lamp_flux > 0)) return error{"the lamp sets have no luminous flux: the cd/klm values cannot be scaled"};
+    if (!(d.lamp_flux > 0) || !std::isfinite(d.lamp_flux))
+        return error{"the lamp sets have no luminous flux: the cd/klm values cannot be scaled"};
     d.absolute = std::any_of(f.lamps.begin(), f.lamps.end(), [](const ldt::lamp_set& l) { return l.count < 0; });
     d.sym = f.isym;
     d.gamma_angles = f.gamma_angles;
@@ -175,7 +176,10 @@ result<distribution> from_ldt(const ldt::ldt_file& f) {
         d.candela = f.intensity;
     }
     for (auto& row : d.candela)
-        for (double& v : row) v *= scale;
+        for (double& v : row) {
+            v *= scale;
+            if (!std::isfinite(v)) return error{"the intensities times the lamp flux are not finite numbers"};
+        }
     d.company = f.company;
     d.report_number = f.report_number;
     d.luminaire_name = f.luminaire_name;

@@ -113,6 +113,17 @@ public:
         return *v;
     }
 
+    // The hot loops: the description is only built when the value fails.
+    template <class Describe>
+    double number_lazy(Describe describe, std::size_t& at) {
+        at = src_.next_number();
+        if (src_.left() == 0) fail("file ends before the " + describe(), src_.total());
+        const std::string_view raw = trim(src_.take(""));
+        if (const auto v = parse_ldt_number(raw)) return *v;
+        if (raw.empty()) fail(describe() + ": empty line where a number belongs", at);
+        fail(describe() + ": not a finite number: \"" + to_utf8(raw.substr(0, 40), utf8_) + "\"", at);
+    }
+
     long long whole(const std::string& what, long long lo, long long hi, std::size_t* at = nullptr) {
         std::size_t line = 0;
         const double v = number(what, &line);
@@ -239,7 +250,8 @@ ldt_file parse_or_throw(std::string_view bytes) {
     f.c_angles.reserve(mc);
     for (std::size_t i = 0; i < mc; ++i) {
         std::size_t at = 0;
-        const double c = r.number("C angle " + std::to_string(i + 1) + " of " + std::to_string(mc), &at);
+        const double c =
+            r.number_lazy([&] { return "C angle " + std::to_string(i + 1) + " of " + std::to_string(mc); }, at);
         if (i == 0 && !near(c, 0)) fail("the C angles must begin at 0, not " + num(c), at);
         if (c < 0 || c >= 360) fail("C angle " + num(c) + " lies outside 0 to below 360", at);
         if (i > 0 && !(c > f.c_angles.back()))
@@ -251,7 +263,8 @@ ldt_file parse_or_throw(std::string_view bytes) {
     f.gamma_angles.reserve(ng);
     for (std::size_t i = 0; i < ng; ++i) {
         std::size_t at = 0;
-        const double g = r.number("gamma angle " + std::to_string(i + 1) + " of " + std::to_string(ng), &at);
+        const double g =
+            r.number_lazy([&] { return "gamma angle " + std::to_string(i + 1) + " of " + std::to_string(ng); }, at);
         if (i > 0 && !(g > f.gamma_angles.back()))
             fail("gamma angles are not ascending (" + num(f.gamma_angles.back()) + " then " + num(g) +
                      "): the list disagrees with Mc " + std::to_string(mc) + " (line " + std::to_string(mc_line) +
@@ -302,11 +315,9 @@ ldt_file parse_or_throw(std::string_view bytes) {
         row.reserve(ng);
         for (std::size_t k = 0; k < ng; ++k) {
             std::size_t at = 0;
-            const double v = r.number("intensity at C " + num(f.c_angles[p]) + ", gamma " + num(f.gamma_angles[k]), &at);
-            if (v < 0)
-                fail("intensity at C " + num(f.c_angles[p]) + ", gamma " + num(f.gamma_angles[k]) + " is negative (" +
-                         num(v) + ")",
-                     at);
+            const auto where = [&] { return "intensity at C " + num(f.c_angles[p]) + ", gamma " + num(f.gamma_angles[k]); };
+            const double v = r.number_lazy(where, at);
+            if (v < 0) fail(where() + " is negative (" + num(v) + ")", at);
             if (!std::isfinite(v * f.conversion_factor))
                 fail("intensity times the conversion factor is not a finite number", at);
             row.push_back(v);

@@ -86,8 +86,8 @@ std::optional<std::string> to_latin1(std::string_view s) {
 std::optional<double> parse_ldt_number(std::string_view t) {
     while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
     while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    if (t.empty() || t.size() > 64) return std::nullopt;
-    char buf[65];
+    if (t.empty() || t.size() > 512) return std::nullopt;
+    char buf[513];
     std::size_t n = 0;
     bool separator = false;
     for (const char c : t) {
@@ -100,11 +100,21 @@ std::optional<double> parse_ldt_number(std::string_view t) {
         }
     }
     const char* begin = buf;
-    if (n > 0 && buf[0] == '+') ++begin;
+    if (n > 0 && buf[0] == '+') {
+        ++begin;
+        if (n > 1 && buf[1] == '-') return std::nullopt;
+    }
     double v = 0;
     const auto r = std::from_chars(begin, buf + n, v);
     if (r.ec != std::errc() || r.ptr != buf + n || !std::isfinite(v)) return std::nullopt;
     return v;
+}
+
+std::string exact_text(double v) {
+    if (v == 0 || !std::isfinite(v)) return "0";
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
 }
 
 std::string number_text(double v, int significant) {

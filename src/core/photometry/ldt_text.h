@@ -30,4 +30,7 @@ std::optional<double> parse_ldt_number(std::string_view text);
 // trailing zeros dropped ("0", "12.5", "0.000123").
 std::string number_text(double v, int significant = 7);
 
+// The shortest plain decimal that reads back to the same double ("22.5", "0.1").
+std::string exact_text(double v);
+
 }  // namespace station::ldt

@@ -28,6 +28,10 @@ public:
         out += number_text(v, significant);
         out += "\r\n";
     }
+    void exact(double v) {
+        out += exact_text(v);
+        out += "\r\n";
+    }
     void whole(long long v) {
         out += std::to_string(v);
         out += "\r\n";
@@ -100,9 +104,9 @@ result<ldt_text> build(const ldt_file& f) {
     w.whole(f.ityp);
     w.whole(isym_number(f.isym));
     w.whole(static_cast<long long>(mc));
-    w.number(step_of(f.c_angles, true));
+    w.exact(step_of(f.c_angles, true));
     w.whole(static_cast<long long>(f.gamma_angles.size()));
-    w.number(step_of(f.gamma_angles, false));
+    w.exact(step_of(f.gamma_angles, false));
     w.text(f.report_number, text_limit, "measurement report number");
     w.text(f.luminaire_name, text_limit, "luminaire name");
     w.text(f.luminaire_number, text_limit, "luminaire number");
@@ -113,18 +117,19 @@ result<ldt_text> build(const ldt_file& f) {
     for (double v : f.area_height) w.number(v);
     w.number(f.dff);
     w.number(f.lorl);
-    w.number(f.conversion_factor, 10);
+    w.exact(f.conversion_factor);
     w.number(f.tilt);
     w.whole(static_cast<long long>(f.lamps.size()));
     for (const auto& l : f.lamps) w.whole(l.count);
     for (const auto& l : f.lamps) w.text(l.type, lamp_type_limit, "lamp type");
-    for (const auto& l : f.lamps) w.number(l.flux, 10);
+    for (const auto& l : f.lamps) w.exact(l.flux);
     for (const auto& l : f.lamps) w.text(l.colour, lamp_colour_limit, "colour of the lamps");
     for (const auto& l : f.lamps) w.text(l.cri_group, cri_group_limit, "colour rendering group");
     for (const auto& l : f.lamps) w.number(l.watts);
     for (double d : f.direct_ratios) w.number(d);
-    for (double c : f.c_angles) w.number(c, 10);
-    for (double g : f.gamma_angles) w.number(g, 10);
+    // Angles exactly: a rounded list could lose its order or the planes its symmetry needs.
+    for (double c : f.c_angles) w.exact(c);
+    for (double g : f.gamma_angles) w.exact(g);
     for (const std::size_t p : data_planes(f.isym, mc))
         for (double v : f.intensity[p]) w.number(v);
 
