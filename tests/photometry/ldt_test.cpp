@@ -42,16 +42,24 @@ struct fixture_case {
     symmetry isym;
     std::size_t mc, ng;
     double flux;
+    double (*cd_klm)(double c, double g);  // the values the file was written from
 };
+
+double rad(double deg) { return deg * pi / 180; }
 
 // Each distribution's C variation integrates to zero over the equidistant circle, so the flux is
 // the closed form of its gamma profile: uniform 4 pi I (2 pi I over a hemisphere), cosine pi I0.
 const fixture_case fixtures[] = {
-    {"isym0_cosine.ldt", symmetry::none, 36, 19, 300 * pi},
-    {"isym1_uniform.ldt", symmetry::rotational, 1, 19, 4 * pi * 100 * 2},           // factor 2
-    {"isym2_cosine_commas.ldt", symmetry::c0_c180, 24, 19, 500 * pi * 1.5},        // 1500 lm
-    {"isym3_uniform_upper.ldt", symmetry::c90_c270, 12, 7, 2 * pi * 100},          // gamma 90-180
-    {"isym4_cosine_two_sets.ldt", symmetry::quadrant, 8, 37, 200 * pi * 2},        // 500 + 1500 lm
+    {"isym0_cosine.ldt", symmetry::none, 36, 19, 300 * pi,
+     [](double c, double g) { return 300 * std::cos(rad(g)) * (1 + 0.2 * std::cos(rad(c))); }},
+    {"isym1_uniform.ldt", symmetry::rotational, 1, 19, 4 * pi * 100 * 2,  // factor 2
+     [](double, double) { return 100.0; }},
+    {"isym2_cosine_commas.ldt", symmetry::c0_c180, 24, 19, 500 * pi * 1.5,  // 1500 lm
+     [](double c, double g) { return 500 * std::cos(rad(g)) * (1 + 0.5 * std::cos(rad(c))); }},
+    {"isym3_uniform_upper.ldt", symmetry::c90_c270, 12, 7, 2 * pi * 100,  // gamma 90-180
+     [](double c, double) { return 100 * (1 + 0.4 * std::sin(rad(c))); }},
+    {"isym4_cosine_two_sets.ldt", symmetry::quadrant, 8, 37, 200 * pi * 2,  // 500 + 1500 lm
+     [](double c, double g) { return g <= 90 ? 200 * std::cos(rad(g)) * (1 + 0.3 * std::cos(rad(2 * c))) : 0.0; }},
 };
 
 // Where the file's symmetry says a plane's values come from.
@@ -76,6 +84,10 @@ TEST(ldt_read, fixtures_of_each_symmetry_give_the_closed_form_flux) {
             const std::size_t src = index_of(f.c_angles, mirror(fc.isym, f.c_angles[i]));
             ASSERT_LT(src, fc.mc) << "C " << f.c_angles[i];
             EXPECT_EQ(f.intensity[i], f.intensity[src]) << "C " << f.c_angles[i];
+            // Every plane, read or mirrored, holds the distribution's own values.
+            for (std::size_t k = 0; k < fc.ng; ++k)
+                ASSERT_NEAR(f.intensity[i][k], fc.cd_klm(f.c_angles[i], f.gamma_angles[k]), 1e-4)
+                    << "C " << f.c_angles[i] << " gamma " << f.gamma_angles[k];
         }
         EXPECT_NEAR(conv::flux(f), fc.flux, 1e-5 * fc.flux);
         // The same figure through the IES side: the file read as IES and integrated there.
@@ -417,6 +429,15 @@ TEST(ldt_convert, files_by_their_extension_and_beside_a_written_ies_file) {
         expect_same_table(*i, *as_ies, 1e-6);
     }
     EXPECT_EQ(read_file(dir / "run.ldt")->luminaire_name, "Desk Lamp");
+    EXPECT_EQ(read_file(dir / "run.ldt")->file_name, "run");
+
+    // The name field takes the output's stem, cut to its eight characters without a warning; what
+    // EULUMDAT has no place for is said.
+    auto tilted = conv::convert_file(data_dir() + "lm63_2002_tilt_include.ies", dir / "a_long_stem_name.ldt");
+    ASSERT_TRUE(tilted) << tilted.err().what();
+    EXPECT_EQ(read_file(dir / "a_long_stem_name.ldt")->file_name, "a_long_s");
+    ASSERT_EQ(tilted->warnings.size(), 1u);
+    EXPECT_NE(tilted->warnings[0].find("TILT data"), std::string::npos);
 
     // By the output's extension; other endings are refused.
     auto back = conv::convert_file(dir / "run.ldt", dir / "again.IES");

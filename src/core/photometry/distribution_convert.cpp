@@ -155,11 +155,26 @@ double downward_fraction(const distribution& d) {
     if (g.size() < 2) return 0;
     std::vector<std::vector<double>> rows;
     rows.reserve(d.candela.size());
-    for (const auto& r : d.candela) rows.emplace_back(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(g.size()));
+    for (const auto& r : d.candela) {
+        if (r.size() < g.size()) return 0;
+        rows.emplace_back(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(g.size()));
+    }
     return 100 * ies_flux_of(d.c_angles, g, rows) / total;
 }
 
+namespace {
+
+// A table whose rows match its lists: what every step below relies on.
+bool table_fits(const std::vector<double>& c, const std::vector<double>& g, const std::vector<std::vector<double>>& t) {
+    if (c.empty() || g.empty() || t.size() != c.size()) return false;
+    return std::all_of(t.begin(), t.end(), [&](const std::vector<double>& row) { return row.size() == g.size(); });
+}
+
+}  // namespace
+
 result<distribution> from_ldt(const ldt::ldt_file& f) {
+    if (!table_fits(f.c_angles, f.gamma_angles, f.intensity) || f.lamps.empty())
+        return error{"the EULUMDAT table does not match its angle lists"};
     distribution d;
     d.lamp_flux = ldt::lamp_flux(f);
     if (!(d.lamp_flux > 0) || !std::isfinite(d.lamp_flux))
@@ -317,7 +332,7 @@ result<distribution> from_ies(const ies::ies_file& f) {
 }
 
 result<ldt::ldt_file> to_ldt(const distribution& d) {
-    if (d.c_angles.empty() || d.gamma_angles.empty() || d.candela.size() != d.c_angles.size())
+    if (!table_fits(d.c_angles, d.gamma_angles, d.candela))
         return error{"the distribution has no intensity table"};
     if (!(d.lamp_flux > 0) || !std::isfinite(d.lamp_flux)) return error{"the lamp flux is not a positive number"};
     ldt::ldt_file f;
@@ -371,7 +386,7 @@ result<ldt::ldt_file> to_ldt(const distribution& d) {
 }
 
 result<std::string> to_ies_text(const distribution& d) {
-    if (d.c_angles.empty() || d.gamma_angles.empty() || d.candela.size() != d.c_angles.size())
+    if (!table_fits(d.c_angles, d.gamma_angles, d.candela))
         return error{"the distribution has no intensity table"};
     std::vector<std::size_t> planes = held_planes(d.sym, d.c_angles);
     std::vector<double> c;
@@ -471,7 +486,8 @@ result<converted> convert_bytes(std::string_view bytes, bool from_ldt_format, bo
     c.warnings.insert(c.warnings.end(), d->warnings.begin(), d->warnings.end());
     c.flux_in = flux(*d);
     if (to_ldt_format) {
-        if (!file_stem.empty() && d->file_name.empty()) d->file_name = file_stem;
+        // The field holds eight characters; a name made here is cut without a warning.
+        if (!file_stem.empty() && d->file_name.empty()) d->file_name = ldt::first_chars(file_stem, ldt::file_name_limit);
         auto f = to_ldt(*d);
         if (!f) return f.err();
         auto text = ldt::build(*f);
