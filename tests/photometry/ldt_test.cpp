@@ -391,6 +391,7 @@ TEST(ldt_convert, absolute_photometry_keeps_its_candela) {
     EXPECT_NEAR(lamp_flux(*f), ies::sphere_flux(*original), 1e-9);
     EXPECT_EQ(f->isym, symmetry::quadrant);
     EXPECT_NEAR(f->dff, 100, 1e-9);  // gamma 0-90 only
+    EXPECT_EQ(f->ityp, 3);
 }
 
 TEST(ldt_convert, files_by_their_extension_and_beside_a_written_ies_file) {

@@ -248,6 +248,8 @@ result<distribution> from_ies(const ies::ies_file& f) {
             held.pop_back();
         }
     }
+    // Ityp: a point source, with rotational symmetry or without ([_LDTITYP] may say otherwise).
+    d.ityp = d.sym == symmetry::rotational ? 1 : 3;
     if (f.tilt.kind != ies::tilt_kind::none)
         d.warnings.push_back("the TILT data of the IES file have no place in an EULUMDAT file and were left out");
     auto rows = expand(d.sym, held_c, held, d.c_angles);
@@ -402,6 +404,7 @@ result<std::string> to_ies_text(const distribution& d) {
     };
     const auto n = [](double v) { return ldt::number_text(v, 10); };
     keyword("[TEST]", d.report_number);
+    keyword("[TESTLAB]", "");  // required by LM-63-2002; EULUMDAT names no laboratory
     keyword("[ISSUEDATE]", d.date_user);
     keyword("[MANUFAC]", d.company);
     keyword("[LUMCAT]", d.luminaire_number);
