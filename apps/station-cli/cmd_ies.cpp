@@ -1,4 +1,4 @@
-// station-cli ies FILE: reads an IES LM-63 file and prints its table, fluxes and lamp information.
+// station-cli ies FILE: reads an IES LM-63 (or EULUMDAT .ldt) file and prints its table, fluxes and lamp information.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "common/file_io.h"
+#include "photometry/distribution_convert.h"
 #include "photometry/ies.h"
 #include "photometry/photometric_flux.h"
 
@@ -39,7 +40,9 @@ int cmd_ies(int argc, char** argv) {
     auto bytes = station::read_file(argv[0], ies::max_file_bytes);
     if (!bytes) return fail_line(bytes.err().what());
     stage = "parsing the IES file";
-    auto parsed = ies::parse(*bytes);
+    // EULUMDAT files come through the same table: the keys are the IES ones.
+    const bool ldt = photometry::is_ldt_path(argv[0]);
+    auto parsed = ldt ? photometry::ies_from_ldt_bytes(*bytes) : ies::parse(*bytes);
     if (!parsed) return fail_line(std::string(argv[0]) + ": " + parsed.err().what());
     bytes->clear();
     bytes->shrink_to_fit();
@@ -83,7 +86,7 @@ int cmd_ies(int argc, char** argv) {
         }
         out += ']';
     };
-    member("format", dump(std::string(ies::format_name(f.fmt))));
+    member("format", dump(ldt ? std::string("EULUMDAT") : std::string(ies::format_name(f.fmt))));
     member("format_line", dump(f.format_line));
     member("n_c", dump(f.c_angles.size()));
     member("n_gamma", dump(f.gamma_angles.size()));
