@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <thread>
 #include <numeric>
 
 #include "gui/colour/cri_table.h"
@@ -270,16 +271,26 @@ TEST_F(modes_test, AMultipleMeasurementThatLostFramesSaysHowManyItAveraged) {
     d.czy_auto_time = false;
     ASSERT_TRUE(d.change_TIME_2(200000));
     modes->change_n_multiple("30");
-    // The instrument falls silent for the replies of two frames (its switchboard is flipped from
-    // its own acquisitions, so the frames lost do not depend on timing).
+    // The instrument falls silent at its tenth frame (flipped from its own acquisitions) for
+    // half a second of the scaled clock, a little over two frames. The end is timed on the clock:
+    // a driver out of step sends no trigger until the instrument answers again.
     std::atomic<int> acquisitions{0};
+    std::atomic<bool> silenced{false};
     device->set_illuminance_factor([&] {
-        const int n = ++acquisitions;
-        if (n == 10) device->faults().update([](auto& f) { f.silent = true; });
-        if (n == 12) device->faults().clear();
+        if (++acquisitions == 10) {
+            device->faults().update([](auto& f) { f.silent = true; });
+            silenced = true;
+        }
         return 1.0;
     });
+    std::jthread speaker([&](std::stop_token st) {
+        while (!silenced && !st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        clock->sleep(0.5);
+        device->faults().clear();
+    });
     ASSERT_EQ(measure("multiple_measure_button", 30000), outcome::done);
+    speaker.request_stop();
+    speaker.join();
     const auto& r = modes->measurement().last_result();
     EXPECT_EQ(r.frames_requested, 30);
     EXPECT_LT(r.frames_averaged, 30);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <memory>
 #include <iostream>
 #include <numeric>
@@ -129,21 +131,33 @@ TEST_F(measurement_fixture, FramesMissingFromTheAverageAreCounted) {
     ASSERT_TRUE(driver->change_TIME_2(200000));
     spectral_measurement m(*driver, clock);
     ASSERT_TRUE(m.start(spectral_measurement::kind::multiple, 30));
-    const long start = device->snapshot().triggers;
-    outcome o = m.poll();
-    bool silenced = false, spoken = false;
-    while (o == outcome::running) {
-        const long frames = device->snapshot().triggers - start;
-        if (!silenced && frames >= 10) {
+    // Silent from the tenth frame on (flipped from the instrument's own acquisition, so that
+    // frame's reply is the first one lost) for a second and a half of the clock. The end is timed
+    // on the clock: a driver out of step sends no trigger until the instrument answers again.
+    std::atomic<int> acquisitions{0};
+    std::atomic<bool> silenced{false}, spoken{false};
+    device->set_illuminance_factor([&] {
+        if (++acquisitions == 10) {
             device->faults().update([](auto& f) { f.silent = true; });
             silenced = true;
-        } else if (silenced && !spoken && frames >= 13) {
-            device->faults().clear();
-            spoken = true;
         }
+        return 1.0;
+    });
+    std::jthread speaker([&](std::stop_token st) {
+        while (!silenced && !st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (st.stop_requested()) return;
+        clock->sleep(1.5);
+        device->faults().clear();
+        spoken = true;
+    });
+    outcome o = m.poll();
+    while (o == outcome::running) {
         clock->sleep(0.01);
         o = m.poll();
     }
+    speaker.request_stop();
+    speaker.join();
+    device->set_illuminance_factor(nullptr);
     ASSERT_EQ(o, outcome::done);
     ASSERT_TRUE(spoken);
     const auto& r = m.last_result();
