@@ -58,19 +58,6 @@ fluxes zone_sums(const std::vector<double>& gamma, const std::vector<double>& ro
     return s;
 }
 
-// Linear interpolation of (xs, ys) at ascending targets; the data cover the targets.
-void interp_sorted(const std::vector<double>& xs, const double* ys, const std::vector<double>& targets,
-                   double* out) {
-    std::size_t j = 0;
-    for (std::size_t t = 0; t < targets.size(); ++t) {
-        const double v = targets[t];
-        while (j + 2 < xs.size() && xs[j + 1] < v) ++j;
-        const double x0 = xs[j], x1 = xs[j + 1];
-        const double u = x1 > x0 ? (v - x0) / (x1 - x0) : 0.0;
-        out[t] = ys[j] + (ys[j + 1] - ys[j]) * u;
-    }
-}
-
 }  // namespace
 
 result<lid_table> table_from_file(const ies::ies_file& f, std::vector<std::string>* notes) {
@@ -234,21 +221,38 @@ result<dense_grid> dense_grid_of(const lid_table& t) {
     if (cs.front() > angle_eps || cs.back() < 358 - angle_eps)
         return error{"the C planes do not cover 0-358"};
 
+    // Bilinear on each table cell, so the order of the two passes does not matter: across C on
+    // the table's own gammas first (a few hundred values per dense plane), then along gamma with
+    // brackets found once for all planes and channels.
     const std::size_t nc = cs.size();
-    const auto fill = [&](const rows& src, std::vector<double>& dst) {
-        std::vector<double> per_plane(nc * ng);
-        for (std::size_t i = 0; i < nc; ++i)
-            interp_sorted(t.gamma_angles, src[i].data(), d.gamma, per_plane.data() + i * ng);
-        dst.assign(d.c.size() * ng, 0.0);
+    const auto& tg = t.gamma_angles;
+    std::vector<std::uint32_t> lo(ng);
+    std::vector<double> w(ng);
+    {
+        std::size_t j = 0;
+        for (std::size_t k = 0; k < ng; ++k) {
+            const double v = d.gamma[k];
+            while (j + 2 < tg.size() && tg[j + 1] < v) ++j;
+            lo[k] = static_cast<std::uint32_t>(j);
+            w[k] = tg[j + 1] > tg[j] ? (v - tg[j]) / (tg[j + 1] - tg[j]) : 0.0;
+        }
+    }
+    std::vector<double> across(tg.size());
+    const auto fill = [&](const rows& src, std::vector<float>& dst) {
+        dst.resize(d.c.size() * ng);
         std::size_t j = 0;
         for (std::size_t ci = 0; ci < d.c.size(); ++ci) {
             const double c = d.c[ci];
             while (j + 2 < nc && cs[j + 1] < c) ++j;
             const double u = cs[j + 1] > cs[j] ? (c - cs[j]) / (cs[j + 1] - cs[j]) : 0.0;
-            const double* a = per_plane.data() + j * ng;
-            const double* b = a + ng;
-            double* out = dst.data() + ci * ng;
-            for (std::size_t g = 0; g < ng; ++g) out[g] = a[g] + (b[g] - a[g]) * u;
+            const auto& a = src[j];
+            const auto& b = src[j + 1];
+            for (std::size_t k = 0; k < tg.size(); ++k) across[k] = a[k] + (b[k] - a[k]) * u;
+            float* out = dst.data() + ci * ng;
+            for (std::size_t k = 0; k < ng; ++k) {
+                const double v0 = across[lo[k]], v1 = across[lo[k] + 1];
+                out[k] = static_cast<float>(v0 + (v1 - v0) * w[k]);
+            }
         }
     };
     fill(t.candela, d.intensity);
@@ -326,7 +330,7 @@ void caculate_E_bezposrednie(const dense_grid& dense, double W, double H, double
         const std::size_t at = dense.at(ci, gi);
         p.E = dense.intensity[at] * cos_g / (d * d);
         if (colour && p.E > 1.0) {
-            const double X = dense.x[at], Y = dense.y[at], Z = dense.z[at];
+            const double X = dense.x[at], Y = dense.y[at], Z = dense.z[at];  // float to double
             if (X + Y + Z > 0) {
                 const auto xy = colorimetry::XYZ_to_xy(X, Y, Z);
                 p.cx = xy.x;

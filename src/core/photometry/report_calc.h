@@ -51,12 +51,14 @@ lid_table uzupelnij_polplaszczyzny_C(const lid_table& t);
 double c_step_gcd(const std::vector<double>& c_angles);
 
 // The dense distribution: gamma 0, 0.05, ... below 90 (below 180 when the table's largest gamma
-// is 180) and C 0, 2, ... 358; values stored C-major (index c * gamma.size() + g).
+// is 180) and C 0, 2, ... 358; values stored C-major (index c * gamma.size() + g). Values are kept
+// as float: a table with colour rows holds 2.6 million of them, and 7 digits are far beyond what a
+// goniophotometer resolves.
 struct dense_grid {
     std::vector<double> gamma;
     std::vector<double> c;
-    std::vector<double> intensity;
-    std::vector<double> x, y, z;  // empty without colour rows
+    std::vector<float> intensity;
+    std::vector<float> x, y, z;  // empty without colour rows
 
     std::size_t at(std::size_t ci, std::size_t gi) const { return ci * gamma.size() + gi; }
 };

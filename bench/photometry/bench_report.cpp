@@ -1,0 +1,76 @@
+// The report viewer's calculations on a full table (C 0-360 in 5 degree steps, gamma 0-180 in
+// 1 degree steps, with X, Y and Z rows): the dense grid, the plane illuminance and colour, the
+// fluxes and a whole load of the street-light file.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "photometry/ies.h"
+#include "photometry/report_calc.h"
+
+namespace {
+
+using namespace station::report;
+
+lid_table full_table() {
+    lid_table t;
+    for (int g = 0; g <= 180; ++g) t.gamma_angles.push_back(g);
+    for (int c = 0; c <= 360; c += 5) t.c_angles.push_back(c);
+    for (double c : t.c_angles) {
+        std::vector<double> row;
+        for (double g : t.gamma_angles)
+            row.push_back(1000 * std::pow(std::cos(g * 3.14159265358979 / 360), 3) * (1 + 0.2 * std::cos(c * 0.0174533)));
+        t.candela.push_back(row);
+        for (auto [rows, share] : {std::pair{&t.x, 0.3}, {&t.y, 0.32}, {&t.z, 0.38}}) {
+            std::vector<double> r = row;
+            for (double& v : r) v *= share;
+            rows->push_back(r);
+        }
+    }
+    return t;
+}
+
+void dense_grid_73x181_xyz(benchmark::State& state) {
+    const lid_table t = full_table();
+    for (auto _ : state) {
+        auto d = dense_grid_of(t);
+        benchmark::DoNotOptimize(d);
+    }
+}
+BENCHMARK(dense_grid_73x181_xyz)->Unit(benchmark::kMillisecond);
+
+void plane_E_and_colour_120x120(benchmark::State& state) {
+    const dense_grid d = *dense_grid_of(full_table());
+    plane_grid g = reclculate_wsp_siatki(12, 12);
+    for (auto _ : state) {
+        caculate_E_bezposrednie(d, 12, 12, 5, g);
+        benchmark::DoNotOptimize(g.points.data());
+    }
+    state.counters["points"] = static_cast<double>(g.points.size());
+}
+BENCHMARK(plane_E_and_colour_120x120)->Unit(benchmark::kMillisecond);
+
+void fluxes_and_field_angle(benchmark::State& state) {
+    const lid_table t = full_table();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(flux_of(t));
+        benchmark::DoNotOptimize(updat_divegence_plot(t));
+    }
+}
+BENCHMARK(fluxes_and_field_angle)->Unit(benchmark::kMicrosecond);
+
+void load_street_light(benchmark::State& state) {
+    auto f = station::ies::read_file(std::filesystem::path(STATION_TEST_DATA) / "photometry" / "luxcore_ASA_15M_R2.ies");
+    if (!f) {
+        state.SkipWithError("cannot read the street light file");
+        return;
+    }
+    for (auto _ : state) {
+        auto r = load_raport(*f, 4, 3, 5);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(load_street_light)->Unit(benchmark::kMillisecond);
+
+}  // namespace
