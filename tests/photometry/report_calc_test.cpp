@@ -195,8 +195,8 @@ TEST(report_calc, colour_only_above_one_lux) {
     for (const plane_point& p : r->plane.points) {
         if (p.E > 1.0) {
             ++lit;
-            EXPECT_NEAR(p.cx, 0.3, 1e-9);
-            EXPECT_NEAR(p.cy, 0.32, 1e-9);
+            EXPECT_NEAR(p.cx, 0.3, 1e-6);  // the dense grid holds floats
+            EXPECT_NEAR(p.cy, 0.32, 1e-6);
             EXPECT_GT(p.CCT, 0);
         } else {
             ++dark;
