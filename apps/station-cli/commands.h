@@ -14,6 +14,7 @@ namespace station::cli {
 int cmd_container(int argc, char** argv);  // container read|write FILE --key KEYFILE
 int cmd_colour(int argc, char** argv);     // colour FILE [--key KEYFILE]
 int cmd_ies(int argc, char** argv);        // ies FILE
+int cmd_photometry(int argc, char** argv); // photometry FILE ... | symmetrise ... | join ...
 
 // What the command is doing, for the message when memory runs out ("out of memory while ...").
 extern const char* stage;

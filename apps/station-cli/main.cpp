@@ -10,7 +10,7 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: station-cli colour FILE [--key KEYFILE] | ies FILE | container read|write FILE --key KEYFILE\n",
+    std::fputs("usage: station-cli colour FILE [--key KEYFILE] | ies FILE | photometry FILE ... | container read|write FILE --key KEYFILE\n",
                stderr);
     return 2;
 }
@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
         if (cmd == "container") return station::cli::cmd_container(argc - 2, argv + 2);
         if (cmd == "colour" || cmd == "color") return station::cli::cmd_colour(argc - 2, argv + 2);
         if (cmd == "ies") return station::cli::cmd_ies(argc - 2, argv + 2);
+        if (cmd == "photometry") return station::cli::cmd_photometry(argc - 2, argv + 2);
     } catch (const std::bad_alloc&) {
         // Nothing large is allocated here any more: the message fits in what is left.
         std::fprintf(stderr, "error: out of memory while %s\n", station::cli::stage);

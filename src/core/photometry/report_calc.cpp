@@ -441,8 +441,9 @@ divergence_data updat_divegence_plot(const lid_table& t, double max_distance, do
     for (int k = 0; k <= 10; ++k) {
         const double D = ies::round_to(max_distance * k / 10.0, 2);
         out.distances.push_back(D);
+        // A field of 180 or more has no finite spot: it fills the picture.
         double dia = out.beyond_limit ? 2 * max_diameter : 2 * std::abs(D * std::tan(field / 2 * deg));
-        if (!std::isfinite(dia) || dia > 2 * max_diameter) dia = 2 * max_diameter;
+        if (!std::isfinite(dia)) dia = 2 * max_diameter;
         if (out.beyond_limit && D == 0) dia = 0;
         out.diameters.push_back(ies::round_to(dia, 2));
         const double E = D > 0 ? ies::round_to(i0 / (D * D), 1) : 0.0;

@@ -127,7 +127,7 @@ double half_angle(const std::vector<double>& gamma, const std::vector<double>& r
 struct divergence_data {
     double field_angle = 0;            // degrees, rounded to 1 decimal
     std::vector<double> distances;     // 11 values 0 ... max distance, 2 decimals
-    std::vector<double> diameters;     // m, 2 decimals; limited to 2 * max_diameter
+    std::vector<double> diameters;     // m, 2 decimals; 2 * max_diameter when beyond the limit
     std::vector<std::string> labels;   // "{E} lx"
     bool beyond_limit = false;         // field angle of 180 or more: drawn at the limit
 };
