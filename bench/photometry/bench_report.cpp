@@ -1,13 +1,16 @@
 // The report viewer's calculations on a full table (C 0-360 in 5 degree steps, gamma 0-180 in
 // 1 degree steps, with X, Y and Z rows): the dense grid, the plane illuminance and colour, the
-// fluxes and a whole load of the street-light file.
+// fluxes, a whole load of the street-light file, gridding of a 120 x 120 plane onto 300 x 300 and
+// 15 marching-squares levels.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <filesystem>
 
 #include "photometry/ies.h"
+#include "photometry/contours.h"
 #include "photometry/report_calc.h"
+#include "photometry/scatter_grid.h"
 
 namespace {
 
@@ -72,5 +75,66 @@ void load_street_light(benchmark::State& state) {
     }
 }
 BENCHMARK(load_street_light)->Unit(benchmark::kMillisecond);
+
+struct plane_cloud {
+    std::vector<double> x, y, z;
+};
+
+// The street light's plane at 120 x 120 points (12 x 12 m, 0.1 m step).
+plane_cloud street_plane() {
+    plane_cloud c;
+    auto f = station::ies::read_file(std::filesystem::path(STATION_TEST_DATA) / "photometry" / "luxcore_ASA_15M_R2.ies");
+    if (!f) return c;
+    auto r = load_raport(*f, 12, 12, 5);
+    if (!r) return c;
+    for (const auto& p : r->plane.points) {
+        c.x.push_back(p.x);
+        c.y.push_back(p.y);
+        c.z.push_back(p.E);
+    }
+    return c;
+}
+
+void grid_14400(benchmark::State& state) {
+    const plane_cloud c = street_plane();
+    const auto method = state.range(0) ? grid_method::clough_tocher : grid_method::linear;
+    for (auto _ : state) {
+        auto g = grid_data(c.x, c.y, c.z, method);
+        benchmark::DoNotOptimize(g.z.data());
+    }
+    state.SetLabel(state.range(0) ? "clough_tocher" : "linear");
+    state.counters["points"] = static_cast<double>(c.x.size());
+}
+BENCHMARK(grid_14400)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void marching_squares_15_levels_300x300(benchmark::State& state) {
+    const plane_cloud c = street_plane();
+    const regular_grid g = grid_data(c.x, c.y, c.z, grid_method::linear);
+    const auto levels = contour_levels(g, 15);
+    for (auto _ : state) {
+        auto lines = contour_lines(g, levels);
+        benchmark::DoNotOptimize(lines.data());
+    }
+}
+BENCHMARK(marching_squares_15_levels_300x300)->Unit(benchmark::kMillisecond);
+
+void filled_bands_15_levels_300x300(benchmark::State& state) {
+    const plane_cloud c = street_plane();
+    const regular_grid g = grid_data(c.x, c.y, c.z, grid_method::clough_tocher);
+    auto bounds = contour_levels(g, 14);
+    double lo = INFINITY, hi = -INFINITY;
+    for (double v : g.z)
+        if (std::isfinite(v)) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    bounds.insert(bounds.begin(), lo);
+    bounds.push_back(hi);
+    for (auto _ : state) {
+        auto bands = contour_bands(g, bounds);
+        benchmark::DoNotOptimize(bands.data());
+    }
+}
+BENCHMARK(filled_bands_15_levels_300x300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
