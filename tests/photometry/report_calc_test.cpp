@@ -153,6 +153,12 @@ TEST(report_calc, c_step_of_uneven_and_repeated_angles) {
     EXPECT_DOUBLE_EQ(c_step_gcd({0, 0.1, 0.3}), 0.1);  // 0.3 - 0.1 is 0.19999...: rounded on the x10000 scale
     EXPECT_DOUBLE_EQ(c_step_gcd({10, 10, 10}), 15.0);  // repeats alone: the default, no endless loop
     EXPECT_DOUBLE_EQ(c_step_gcd({7}), 15.0);
+    // A step of 0.0001 would make 3.6 million planes: the table is left as it is (and its dense
+    // grid then fails) instead of filling the memory.
+    const auto f = ies_table({0, 0.0001, 180}, steps(0, 90, 10), [](double, double) { return 1.0; });
+    const lid_table done = uzupelnij_polplaszczyzny_C(table_of(f));
+    EXPECT_EQ(done.c_angles.size(), 3u);
+    EXPECT_FALSE(dense_grid_of(done));
 }
 
 TEST(report_calc, plane_grids_and_nearest_index) {

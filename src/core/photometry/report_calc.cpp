@@ -92,6 +92,9 @@ result<lid_table> table_from_file(const ies::ies_file& f, std::vector<std::strin
     if (keep_g.size() != g.size()) note("repeated gamma angles: the first of each was kept");
     if (keep_c.size() != c.size()) note("repeated C angles: the first plane of each was kept");
     if (keep_g.size() < 2) return error{"a single gamma angle"};
+    if (keep_g.size() > max_gamma_angles || keep_c.size() > max_c_planes)
+        return error{"more angles than the viewer takes (" + std::to_string(max_gamma_angles) + " gamma, " +
+                     std::to_string(max_c_planes) + " C)"};
     if (std::abs(g.front()) > angle_eps) return error{"the gamma angles do not start at 0"};
     if (g[keep_g.back()] < 90 - angle_eps) return error{"the gamma angles end below 90"};
 
@@ -150,6 +153,7 @@ lid_table uzupelnij_polplaszczyzny_C(const lid_table& t) {
         for (std::size_t i = 1; i < cs.size(); ++i)
             if (missing(180 - cs[i])) add(180 - cs[i], i);
         const double step = cs.size() > 1 ? cs[1] - cs[0] : 15.0;
+        if (!(step > 0) || 360.0 / step + 1 > static_cast<double>(max_c_planes)) return t;
         // Sources may be mirrored planes themselves: look them up among everything present so far.
         std::vector<std::pair<double, std::size_t>> sources;
         for (std::size_t i = 0; i < cs.size(); ++i) sources.emplace_back(cs[i], i);
@@ -171,6 +175,7 @@ lid_table uzupelnij_polplaszczyzny_C(const lid_table& t) {
             }
     } else if (hi < 360 - angle_eps) {
         const double step = c_step_gcd(cs);
+        if (360.0 / step + 1 > static_cast<double>(max_c_planes)) return t;
         const bool bilateral_0_180 = same_angle(lo, 0) && same_angle(hi, 180);
         const bool bilateral_90_270 = same_angle(lo, 90) && same_angle(hi, 270);
         const auto n = static_cast<long>(std::floor(360.0 / step + 1e-9));

@@ -30,7 +30,12 @@ struct lid_table {
     bool has_colour() const { return !x.empty(); }
 };
 
-// The table of a parsed file, checked for what the viewer can use: type C, at least two gammas
+// The viewer's limits: a gamma step of 0.05 over 0-180 and a C step of 0.1 over 0-360 at the
+// finest (real files have a few hundred angles). The completion keeps to max_c_planes as well.
+inline constexpr std::size_t max_gamma_angles = 3601;
+inline constexpr std::size_t max_c_planes = 3601;
+
+// The table of a parsed file, checked for what the viewer can use: at most the limits above, type C, at least two gammas
 // starting at 0 and reaching 90, C within 0-360, ascending angles, finite values, rows of the
 // right length. A repeated C keeps its first plane and a repeated gamma its first column; both
 // are added to `notes`. Every other fault is an error naming it.
@@ -43,7 +48,8 @@ result<lid_table> table_from_file(const ies::ies_file& f, std::vector<std::strin
 //    differences, 15 for one plane) that is missing is filled: a 0-180 table from 360 - C, a
 //    90-270 table from 180 - C, any other from the opposite plane (C + 180) when it exists; 360
 //    copies 0; a single plane fills every C;
-//  - a table ending at 360 stays as it is.
+//  - a table ending at 360 stays as it is, and so does one whose step would need more than
+//    max_c_planes planes (its dense grid then fails).
 lid_table uzupelnij_polplaszczyzny_C(const lid_table& t);
 
 // The greatest common divisor of the differences of ascending angles, on the differences times
