@@ -187,7 +187,14 @@ std::vector<contour_level> contour_lines(const regular_grid& g, const std::vecto
                 acc.push_back(acc.back() + std::hypot((b.x - a.x) / unit, (b.y - a.y) / unit));
             }
             if (acc.back() < label_min_length) continue;
-            const double half = acc.back() / 2;
+            // Open lines of neighbouring levels often run side by side: their labels are
+            // staggered along them instead of all sitting at the middle.
+            double share = 0.5;
+            if (!pl.closed) {
+                const double golden = static_cast<double>(k + 1) * 0.6180339887498949;
+                share = 0.2 + 0.6 * (golden - std::floor(golden));
+            }
+            const double half = acc.back() * share;
             const std::size_t q = static_cast<std::size_t>(std::upper_bound(acc.begin(), acc.end(), half) - acc.begin()) - 1;
             const point2 a = pl.points[q], b = pl.points[(q + 1) % m];
             const double span = acc[q + 1] - acc[q];

@@ -28,7 +28,8 @@ struct polyline {
 struct contour_level {
     double level = 0;
     std::vector<polyline> lines;
-    // Where the value is written: the middle (by length) of every line long enough to carry it.
+    // Where the value is written on every line long enough to carry it: the middle (by length) of
+    // a closed line, a point staggered by the level's index along an open one.
     std::vector<point2> label_points;
 };
 

@@ -1,0 +1,97 @@
+#include "gui/plots/polar_frame.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace station::gui {
+
+namespace {
+
+constexpr double margin_share = 0.15;
+
+bool labelled(int angle) {
+    static const int bare[] = {135, 150, 165, 195, 210, 225};
+    return std::find(std::begin(bare), std::end(bare), angle) == std::end(bare);
+}
+
+}  // namespace
+
+std::vector<angle_label> polar_frame_labels(double a, double y_c) {
+    const double m = margin_share * a;
+    // Canvas coordinates (y down): the inner square spans m ... m + a on both axes.
+    const QPointF centre(m + 0.5 * a, m + a - y_c * a);
+    std::vector<angle_label> out;
+    for (int angle = 0; angle < 360; angle += 15) {
+        if (!labelled(angle)) continue;
+        const double r = (angle - 90) * std::numbers::pi / 180;
+        const double dx = std::cos(r), dy = -std::sin(r);  // canvas y runs down
+        double t = INFINITY;
+        if (dx > 1e-12) t = std::min(t, (m + a - centre.x()) / dx);
+        if (dx < -1e-12) t = std::min(t, (m - centre.x()) / dx);
+        if (dy > 1e-12) t = std::min(t, (m + a - centre.y()) / dy);
+        if (dy < -1e-12) t = std::min(t, (m - centre.y()) / dy);
+        const QPointF hit = centre + QPointF(dx, dy) * t;
+        const QPointF anchor = hit + QPointF(dx, dy) * (0.15 * m);
+        Qt::Alignment align;
+        align |= dx > 0.2 ? Qt::AlignLeft : dx < -0.2 ? Qt::AlignRight : Qt::AlignHCenter;
+        align |= dy > 0.2 ? Qt::AlignTop : dy < -0.2 ? Qt::AlignBottom : Qt::AlignVCenter;
+        out.push_back({angle, QString::number(angle) + QChar(0x00B0), anchor, align});
+    }
+    return out;
+}
+
+report_figure draw_square_with_angle_labels(const QImage& polar, double y_c, const QStringList& legend,
+                                            bool legend_inside, double side_in) {
+    report_figure fig;
+    // The inner square takes side_in; the frame adds the margins on both sides.
+    fig.width_in = side_in * (1 + 2 * margin_share) + (legend_inside || legend.isEmpty() ? 0 : 1.2);
+    fig.height_in = side_in * (1 + 2 * margin_share);
+    fig.background = Qt::white;
+    fig.paint = [polar, y_c, legend, legend_inside, a = side_in * 72](QPainter& p) {
+        const double m = margin_share * a;
+        const QRectF inner(m, m, a, a), outer(0.5, 0.5, a + 2 * m - 1, a + 2 * m - 1);
+        if (!polar.isNull()) p.drawImage(inner, polar);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(Qt::black, 1.0));
+        p.drawRect(outer);
+        p.setPen(QPen(Qt::black, 0.5));
+        p.drawRect(inner);
+        QFont font(QStringLiteral("Times New Roman"));
+        font.setPointSizeF(std::max(6.0, a / 40));
+        p.setFont(font);
+        const QFontMetricsF fm(font);
+        for (const angle_label& l : polar_frame_labels(a, y_c)) {
+            const double w = fm.horizontalAdvance(l.text), h = fm.height();
+            double x = l.anchor.x(), y = l.anchor.y();
+            if (l.align & Qt::AlignRight) x -= w;
+            else if (l.align & Qt::AlignHCenter) x -= w / 2;
+            if (l.align & Qt::AlignBottom) y -= h;
+            else if (l.align & Qt::AlignVCenter) y -= h / 2;
+            p.drawText(QRectF(x, y, w, h), Qt::AlignCenter, l.text);
+        }
+        QFont small = font;
+        small.setPointSizeF(4);
+        p.setFont(small);
+        const QFontMetricsF sm(small);
+        p.drawText(QPointF(m * 0.2, m * 0.2 + sm.ascent()), QStringLiteral("Gamma Angle"));
+        p.drawText(QPointF(m + a + m * 0.8 - sm.horizontalAdvance(QStringLiteral("cd")), m + a + m * 0.8), QStringLiteral("cd"));
+        p.setFont(font);
+        double ly = legend_inside ? m + 0.08 * a : m;
+        const double lx = legend_inside ? m + 0.05 * a : a + 2 * m + 6;
+        for (const QString& s : legend) {
+            p.setPen(QPen(Qt::red, 1.5));
+            p.drawLine(QPointF(lx, ly + fm.height() / 2), QPointF(lx + 14, ly + fm.height() / 2));
+            p.setPen(Qt::black);
+            p.drawText(QPointF(lx + 18, ly + fm.ascent()), s);
+            ly += fm.height() * 1.2;
+        }
+    };
+    return fig;
+}
+
+}  // namespace station::gui

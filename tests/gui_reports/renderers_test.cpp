@@ -1,0 +1,174 @@
+// The report viewer's renderers drawn offscreen: figure sizes at any dpi, the plane pictures of a
+// street light and of a dim plane, and the framed polar picture's labels. With
+// STATION_GUI_SNAPSHOTS naming a folder the figures are written there to be looked at.
+#include <QApplication>
+#include <QDir>
+#include <QImageReader>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "photometry/ies.h"
+#include "photometry/report_calc.h"
+#include "gui/plots/plane_renderers.h"
+#include "gui/plots/polar_frame.h"
+#include "gui/plots/report_figure.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace station;
+using namespace station::gui;
+
+class qt_environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "gui_reports_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    void TearDown() override {
+        delete app_;
+        app_ = nullptr;
+    }
+
+private:
+    QApplication* app_ = nullptr;
+};
+
+[[maybe_unused]] const auto* environment = ::testing::AddGlobalTestEnvironment(new qt_environment);
+
+void snapshot(const report_figure& f, const QString& name, double dpi = 100) {
+    const QString dir = qEnvironmentVariable("STATION_GUI_SNAPSHOTS");
+    if (!dir.isEmpty()) f.save_png(QDir(dir).filePath(name + ".png"), dpi);
+}
+
+struct plane_values {
+    std::vector<double> x, y, E;
+};
+
+plane_values street_plane(double scale = 1) {
+    auto f = ies::read_file(std::filesystem::path(STATION_TEST_DATA) / "photometry" / "luxcore_ASA_15M_R2.ies");
+    if (!f) throw std::runtime_error(f.err().what());
+    auto r = report::load_raport(*f, 12, 8, 6);
+    if (!r) throw std::runtime_error(r.err().what());
+    plane_values v;
+    for (const auto& p : r->plane.points) {
+        v.x.push_back(p.x);
+        v.y.push_back(p.y);
+        v.E.push_back(p.E * scale);
+    }
+    return v;
+}
+
+// Distinct colours of an image, counted on a coarse sample.
+int colours_in(const QImage& img) {
+    std::vector<QRgb> seen;
+    for (int y = 0; y < img.height(); y += 7)
+        for (int x = 0; x < img.width(); x += 7) {
+            const QRgb c = img.pixel(x, y);
+            if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+            if (seen.size() > 200) return 200;
+        }
+    return static_cast<int>(seen.size());
+}
+
+TEST(report_figure, size_follows_the_dpi) {
+    report_figure f;
+    f.width_in = 5;
+    f.height_in = 5;
+    f.paint = [](QPainter& p) { p.drawLine(QPointF(0, 0), QPointF(360, 360)); };
+    EXPECT_EQ(f.render(300).size(), QSize(1500, 1500));
+    EXPECT_EQ(f.render(100).size(), QSize(500, 500));
+    test::temp_dir dir;
+    const QString path = QString::fromStdString((dir / "f.png").string());
+    ASSERT_TRUE(f.save_png(path, 300));
+    QImageReader reader(path);
+    EXPECT_EQ(reader.size(), QSize(1500, 1500));
+    // The diagonal drawn in points lands on the same pixels relative to the size.
+    const QImage img = f.render(300);
+    EXPECT_NE(img.pixelColor(750, 750), QColor(Qt::white));
+    EXPECT_EQ(img.pixelColor(1400, 100), QColor(Qt::white));
+}
+
+TEST(plane_renderers, fifteen_isolines_and_their_label_format) {
+    const plane_values v = street_plane();
+    const plane_plot_data d = prepare_plane(v.x, v.y, v.E, report::grid_method::linear);
+    ASSERT_EQ(d.levels.size(), 15u);
+    ASSERT_EQ(d.level_labels.size(), 15u);
+    EXPECT_GT(d.z_max, 10);
+    for (const QString& s : d.level_labels) EXPECT_EQ(s.section('.', 1).size(), 1) << s.toStdString();
+    int lines = 0;
+    for (const auto& l : d.lines) lines += static_cast<int>(l.lines.size());
+    EXPECT_GE(lines, 15);
+
+    // A dim plane never passes 10 lx: three decimals on the lines and the colour bar.
+    const plane_values dim = street_plane(0.05);
+    const plane_plot_data dd = prepare_plane(dim.x, dim.y, dim.E, report::grid_method::linear);
+    ASSERT_LT(dd.z_max, 10);
+    for (const QString& s : dd.level_labels) EXPECT_EQ(s.section('.', 1).size(), 3) << s.toStdString();
+    ASSERT_FALSE(dd.colour_bar_labels.empty());
+    for (const QString& s : dd.colour_bar_labels) EXPECT_EQ(s.section('.', 1).size(), 3) << s.toStdString();
+}
+
+TEST(plane_renderers, pictures_draw_offscreen) {
+    const plane_values v = street_plane();
+    const report_figure iso = same_izolinie("Illuminance [lx]", v.x, v.y, v.E, "black", 10);
+    const report_figure dark = same_izolinie("Illuminance [lx]", v.x, v.y, v.E, "white", 10);
+    const report_figure filled = izoline_malowane("Illuminance [lx]", v.x, v.y, v.E, 10);
+    const report_figure spot = visualize_spot("Spot", "E [lx]", v.x, v.y, v.E, 10, "black", "jet");
+    const report_figure grey = visualize_spot("Spot", "E [lx]", v.x, v.y, v.E, 10, "black", "gray");
+    EXPECT_EQ(spot.render(100).size(), QSize(600, 500));
+    const QImage iso_img = iso.render(100), dark_img = dark.render(100);
+    EXPECT_EQ(iso_img.pixelColor(2, 2), QColor(Qt::white));
+    EXPECT_EQ(dark_img.pixelColor(2, 2), QColor(0x20, 0x20, 0x20));
+    EXPECT_GT(colours_in(iso_img), 10);
+    EXPECT_GT(colours_in(filled.render(100)), 15);  // the bands in their jet colours
+    // The grey map has no coloured pixel inside its plot.
+    const QImage g = grey.render(100);
+    const QColor centre = g.pixelColor(g.width() * 2 / 5, g.height() / 2);
+    EXPECT_EQ(centre.red(), centre.green());
+    EXPECT_EQ(centre.green(), centre.blue());
+    snapshot(iso, "plane_isolines");
+    snapshot(dark, "plane_isolines_dark");
+    snapshot(filled, "plane_filled");
+    snapshot(spot, "plane_spot_jet");
+    snapshot(grey, "plane_spot_gray");
+}
+
+TEST(polar_frame, eighteen_labelled_angles_outside_the_square) {
+    const double a = 288, m = 0.15 * a;
+    for (const double y_c : {0.75, 0.5}) {
+        const auto labels = polar_frame_labels(a, y_c);
+        ASSERT_EQ(labels.size(), 18u);
+        for (int bare : {135, 150, 165, 195, 210, 225})
+            for (const auto& l : labels) EXPECT_NE(l.angle, bare);
+        for (const auto& l : labels) {
+            const bool outside = l.anchor.x() < m || l.anchor.x() > m + a || l.anchor.y() < m || l.anchor.y() > m + a;
+            EXPECT_TRUE(outside) << l.angle;
+        }
+        // 0 points down, 90 to the right, 180 up, 270 to the left.
+        const auto at = [&](int angle) {
+            for (const auto& l : labels)
+                if (l.angle == angle) return l.anchor;
+            return QPointF();
+        };
+        EXPECT_NEAR(at(0).x(), m + a / 2, 1e-9);
+        EXPECT_GT(at(0).y(), m + a);
+        EXPECT_GT(at(90).x(), m + a);
+        EXPECT_LT(at(180).y(), m);
+        EXPECT_LT(at(270).x(), m);
+        EXPECT_EQ(labels.front().text, QString::fromUtf8("0°"));
+    }
+    QImage polar(400, 400, QImage::Format_ARGB32);
+    polar.fill(Qt::yellow);
+    const report_figure f = draw_square_with_angle_labels(polar, 0.75, {"C0"});
+    const QImage img = f.render(100);
+    EXPECT_EQ(img.pixelColor(static_cast<int>(img.height() / 2), img.height() / 2), QColor(Qt::yellow));
+    snapshot(f, "polar_frame");
+}
+
+}  // namespace
