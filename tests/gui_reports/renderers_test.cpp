@@ -6,12 +6,14 @@
 #include <QImageReader>
 
 #include <gtest/gtest.h>
+#include <qcustomplot.h>
 
 #include <cmath>
 #include <filesystem>
 
 #include "photometry/ies.h"
 #include "photometry/report_calc.h"
+#include "gui/plots/divergence_plot.h"
 #include "gui/plots/plane_renderers.h"
 #include "gui/plots/polar_frame.h"
 #include "gui/plots/report_figure.h"
@@ -169,6 +171,39 @@ TEST(polar_frame, eighteen_labelled_angles_outside_the_square) {
     const QImage img = f.render(100);
     EXPECT_EQ(img.pixelColor(static_cast<int>(img.height() / 2), img.height() / 2), QColor(Qt::yellow));
     snapshot(f, "polar_frame");
+}
+
+TEST(divergence_plot, band_texts_and_axes) {
+    report::divergence_data d;
+    d.field_angle = 62.0;
+    for (int k = 0; k <= 10; ++k) {
+        d.distances.push_back(k);
+        d.diameters.push_back(std::round(100 * 2 * k * std::tan(31 * 3.14159265358979 / 180)) / 100);
+        d.labels.push_back(k ? std::to_string(1000 / (k * k)) + ".0 lx" : "0.0 lx");
+    }
+    QCustomPlot plot;
+    plot.resize(1000, 500);
+    draw_divergence(&plot, d, 10, 5);
+    EXPECT_EQ(plot.xAxis->label(), "Distance (m)");
+    EXPECT_EQ(plot.yAxis->label(), "Spot diameter (m)");
+    EXPECT_DOUBLE_EQ(plot.yAxis->range().lower, -5);
+    EXPECT_DOUBLE_EQ(plot.xAxis->range().upper, 10);
+    QStringList texts;
+    QCPItemText* diameter_10 = nullptr;
+    for (int i = 0; i < plot.itemCount(); ++i)
+        if (auto* t = qobject_cast<QCPItemText*>(plot.item(i))) {
+            texts << t->text();
+            if (t->text() == "12.02 m") diameter_10 = t;
+        }
+    EXPECT_TRUE(texts.contains(QString::fromUtf8("Field Angle: 62.0 °")));
+    EXPECT_TRUE(texts.contains("1.20 m"));
+    EXPECT_TRUE(texts.contains("10.0 lx"));   // at 10 m
+    EXPECT_FALSE(texts.contains("0.0 lx"));  // the first distance carries none
+    ASSERT_NE(diameter_10, nullptr);
+    EXPECT_DOUBLE_EQ(diameter_10->position->coords().y(), 5.0);  // beyond the limit: written at it
+    EXPECT_EQ(plot.graphCount(), 2);
+    const QString dir = qEnvironmentVariable("STATION_GUI_SNAPSHOTS");
+    if (!dir.isEmpty()) plot.savePng(QDir(dir).filePath("divergence.png"), 1000, 500);
 }
 
 }  // namespace
