@@ -9,6 +9,7 @@
 #include "photometry/ies.h"
 #include "photometry/ies_text.h"
 #include "photometry/photometric_flux.h"
+#include "photometry/polar_curve.h"
 #include "photometry/report_calc.h"
 #include "report_tables.h"
 
@@ -317,6 +318,48 @@ TEST(report_calc, cartesian_half_angles) {
     EXPECT_DOUBLE_EQ(h->y10_left, -40);  // the peak of plane 180 lies beyond its 10 % point (0)
     EXPECT_DOUBLE_EQ(h->span, 48);
     EXPECT_FALSE(half_angles_of(done, 10));
+}
+
+}  // namespace
+}  // namespace station::report
+
+namespace station::report {
+namespace {
+
+TEST(polar_curve, joined_planes_and_the_clamped_spline) {
+    // Plane 0 a cosine beam, plane 180 a hard-edged one that makes the spline overshoot.
+    const auto f = test::ies_table({0, 180}, test::steps(0, 90, 5), [](double c, double g) {
+        if (c == 0) return 1000 * std::cos(g * std::numbers::pi / 180);
+        return g <= 30 ? 1000.0 : 0.0;
+    });
+    const lid_table done = uzupelnij_polplaszczyzny_C(table_of(f));
+    auto j = joined_planes(done, 0, done.candela);
+    ASSERT_TRUE(j);
+    ASSERT_EQ(j->angle.size(), 37u);  // gamma 0 once
+    EXPECT_DOUBLE_EQ(j->angle.front(), -90);
+    EXPECT_DOUBLE_EQ(j->angle[18], 0);
+    EXPECT_DOUBLE_EQ(j->value.front(), 0);         // plane 180 at 90
+    EXPECT_DOUBLE_EQ(j->value[12], 1000);         // plane 180 at 30 (angle -30)
+    EXPECT_NEAR(j->value[30], 500, 0.01);         // plane 0 at 60
+    // Interpolating: the spline meets every sample (clamped ones at 0).
+    const std::vector<double> at_samples = degree5_spline(*j, j->angle);
+    for (std::size_t k = 0; k < at_samples.size(); ++k) ASSERT_NEAR(at_samples[k], j->value[k], 1e-6) << k;
+    const joined_curve s = smooth_polar(*j);
+    ASSERT_EQ(s.angle.size(), 300u);
+    EXPECT_DOUBLE_EQ(s.angle.front(), -90);
+    EXPECT_DOUBLE_EQ(s.angle.back(), 90);
+    bool clamped = false;
+    for (std::size_t k = 0; k < s.value.size(); ++k) {
+        ASSERT_GE(s.value[k], 0) << s.angle[k];
+        if (s.angle[k] < -30 && s.value[k] == 0) clamped = true;
+    }
+    EXPECT_TRUE(clamped);  // the ringing past the hard edge would dip below 0
+    // Away from the edge's ringing the smooth side follows the cosine between samples (0.1 %).
+    for (std::size_t k = 0; k < s.value.size(); ++k) {
+        if (s.angle[k] <= 20) continue;
+        ASSERT_NEAR(s.value[k], 1000 * std::cos(s.angle[k] * std::numbers::pi / 180), 1.0) << s.angle[k];
+    }
+    EXPECT_FALSE(joined_planes(done, 10, done.candela));
 }
 
 }  // namespace
