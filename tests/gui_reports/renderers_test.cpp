@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "photometry/ies.h"
+#include "photometry/polar_curve.h"
 #include "photometry/report_calc.h"
 #include "gui/plots/divergence_plot.h"
 #include "gui/plots/plane_renderers.h"
@@ -171,6 +172,36 @@ TEST(polar_frame, eighteen_labelled_angles_outside_the_square) {
     const QImage img = f.render(100);
     EXPECT_EQ(img.pixelColor(static_cast<int>(img.height() / 2), img.height() / 2), QColor(Qt::yellow));
     snapshot(f, "polar_frame");
+}
+
+TEST(polar_frame, polar_view_of_the_street_light) {
+    auto f = ies::read_file(std::filesystem::path(STATION_TEST_DATA) / "photometry" / "luxcore_ASA_15M_R2.ies");
+    ASSERT_TRUE(f);
+    auto r = report::load_raport(*f);
+    ASSERT_TRUE(r);
+    auto joined = report::joined_planes(r->completed, 90, r->completed.candela);
+    ASSERT_TRUE(joined);
+    const report::joined_curve s = report::smooth_polar(*joined);
+    const double top = *std::max_element(s.value.begin(), s.value.end());
+    const std::vector<polar_series> series{{s.angle, s.value, Qt::red, Qt::transparent, 1.0}};
+    const report_figure fig = draw_square_with_angle_labels(
+        [&](QPainter& p, const QRectF& inner) { paint_polar(p, inner, 0.75, 1.5 * top, series); }, 0.75, {"C90"});
+    const QImage img = fig.render(100);
+    // Red curve pixels exist, and all of them lie below the pole row (the light goes down).
+    const double a = 4 * 72 * 100.0 / 72, m = 0.15 * a;
+    const double pole_y = m + a - 0.75 * a;
+    int red = 0, above = 0;
+    for (int y = static_cast<int>(m); y < static_cast<int>(m + a); ++y)
+        for (int x = static_cast<int>(m); x < static_cast<int>(m + a); ++x) {  // the legend's line is outside
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 80 && c.blue() < 80) {
+                ++red;
+                if (y < pole_y - 3) ++above;
+            }
+        }
+    EXPECT_GT(red, 200);
+    EXPECT_EQ(above, 0);
+    snapshot(fig, "polar_view_c90");
 }
 
 TEST(divergence_plot, band_texts_and_axes) {

@@ -47,15 +47,29 @@ std::vector<angle_label> polar_frame_labels(double a, double y_c) {
 
 report_figure draw_square_with_angle_labels(const QImage& polar, double y_c, const QStringList& legend,
                                             bool legend_inside, double side_in) {
+    return draw_square_with_angle_labels(
+        [polar](QPainter& p, const QRectF& inner) {
+            if (!polar.isNull()) p.drawImage(inner, polar);
+        },
+        y_c, legend, legend_inside, side_in);
+}
+
+report_figure draw_square_with_angle_labels(const inner_painter& paint_inner, double y_c, const QStringList& legend,
+                                            bool legend_inside, double side_in) {
     report_figure fig;
     // The inner square takes side_in; the frame adds the margins on both sides.
     fig.width_in = side_in * (1 + 2 * margin_share) + (legend_inside || legend.isEmpty() ? 0 : 1.2);
     fig.height_in = side_in * (1 + 2 * margin_share);
     fig.background = Qt::white;
-    fig.paint = [polar, y_c, legend, legend_inside, a = side_in * 72](QPainter& p) {
+    fig.paint = [paint_inner, y_c, legend, legend_inside, a = side_in * 72](QPainter& p) {
         const double m = margin_share * a;
         const QRectF inner(m, m, a, a), outer(0.5, 0.5, a + 2 * m - 1, a + 2 * m - 1);
-        if (!polar.isNull()) p.drawImage(inner, polar);
+        if (paint_inner) {
+            p.save();
+            p.setClipRect(inner);
+            paint_inner(p, inner);
+            p.restore();
+        }
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(Qt::black, 1.0));
         p.drawRect(outer);
@@ -92,6 +106,48 @@ report_figure draw_square_with_angle_labels(const QImage& polar, double y_c, con
         }
     };
     return fig;
+}
+
+void paint_polar(QPainter& p, const QRectF& inner, double y_c, double radial_limit,
+                 const std::vector<polar_series>& series, const QColor& area) {
+    p.fillRect(inner, area);
+    const double a = inner.width();
+    const QPointF pole(inner.left() + 0.5 * a, inner.bottom() - y_c * a);
+    const double scale = radial_limit > 0 ? 0.81 * a / radial_limit : 0;
+    const auto at = [&](double angle_deg, double r) {
+        const double t = angle_deg * std::numbers::pi / 180;
+        return pole + QPointF(r * scale * std::sin(t), r * scale * std::cos(t));
+    };
+    const QColor grid = area.lightness() > 128 ? QColor(170, 170, 170) : QColor(90, 90, 90);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(grid, 0.4));
+    for (int ray = 0; ray < 360; ray += 15) p.drawLine(pole, at(ray, radial_limit));
+    QFont font(QStringLiteral("Times New Roman"));
+    font.setPointSizeF(std::max(5.0, a / 50));
+    p.setFont(font);
+    for (int k = 1; k <= 4; ++k) {
+        const double r = radial_limit * k / 4;
+        p.setPen(QPen(grid, 0.4));
+        p.drawEllipse(pole, r * scale, r * scale);
+        p.setPen(area.lightness() > 128 ? Qt::black : Qt::white);
+        p.drawText(at(180, r) + QPointF(2, -2), QString::number(r, 'f', r < 10 ? 1 : 0));
+    }
+    for (const polar_series& s : series) {
+        QPolygonF curve;
+        const std::size_t n = std::min(s.angle.size(), s.value.size());
+        for (std::size_t k = 0; k < n; ++k) curve << at(s.angle[k], std::max(0.0, s.value[k]));
+        if (curve.size() < 2) continue;
+        if (s.fill.alpha() > 0) {
+            QPolygonF area_poly = curve;
+            area_poly << pole;
+            p.setPen(Qt::NoPen);
+            p.setBrush(s.fill);
+            p.drawPolygon(area_poly);
+        }
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(s.pen, s.width));
+        p.drawPolyline(curve);
+    }
 }
 
 }  // namespace station::gui

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 #include "gui/plots/report_figure.h"
@@ -31,5 +32,24 @@ std::vector<angle_label> polar_frame_labels(double a, double y_c);
 // entry per label (red), outside at the upper right, or inside near the top with `legend_inside`.
 report_figure draw_square_with_angle_labels(const QImage& polar, double y_c, const QStringList& legend = {},
                                             bool legend_inside = false, double side_in = 4.0);
+
+// The same frame around a painting made straight into the inner square (`inner`, points).
+using inner_painter = std::function<void(QPainter&, const QRectF& inner)>;
+report_figure draw_square_with_angle_labels(const inner_painter& paint_inner, double y_c, const QStringList& legend = {},
+                                            bool legend_inside = false, double side_in = 4.0);
+
+struct polar_series {
+    std::vector<double> angle;  // degrees: + towards 90 (right), - towards 270 (left), 0 down
+    std::vector<double> value;  // cd (or X, Y, Z)
+    QColor pen = Qt::red;
+    QColor fill = Qt::transparent;
+    double width = 1.0;
+};
+
+// A polar plot painted into `inner`: the pole at (0.5 a, y_c a) from the square's bottom, the
+// radial limit 0.81 a from the pole, I cos gamma downwards for gamma 0; rings at quarters of the
+// limit with their values, rays every 15 degrees.
+void paint_polar(QPainter& p, const QRectF& inner, double y_c, double radial_limit,
+                 const std::vector<polar_series>& series, const QColor& area = Qt::white);
 
 }  // namespace station::gui
