@@ -107,6 +107,28 @@ void grid_14400(benchmark::State& state) {
 }
 BENCHMARK(grid_14400)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Points that form no lattice take the Qhull path.
+void grid_14400_scattered(benchmark::State& state) {
+    plane_cloud c;
+    unsigned s = 12345;
+    const auto next = [&] {
+        s = s * 1103515245u + 12345u;
+        return static_cast<double>((s >> 8) & 0xFFFF) / 65535.0 * 12;
+    };
+    for (int k = 0; k < 14400; ++k) {
+        c.x.push_back(next());
+        c.y.push_back(next());
+        c.z.push_back(c.x.back() * c.y.back());
+    }
+    const auto method = state.range(0) ? grid_method::clough_tocher : grid_method::linear;
+    for (auto _ : state) {
+        auto g = grid_data(c.x, c.y, c.z, method);
+        benchmark::DoNotOptimize(g.z.data());
+    }
+    state.SetLabel(state.range(0) ? "clough_tocher" : "linear");
+}
+BENCHMARK(grid_14400_scattered)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void marching_squares_15_levels_300x300(benchmark::State& state) {
     const plane_cloud c = street_plane();
     const regular_grid g = grid_data(c.x, c.y, c.z, grid_method::linear);
