@@ -17,6 +17,7 @@
 #include "gui/plots/divergence_plot.h"
 #include "gui/plots/plane_renderers.h"
 #include "gui/plots/polar_frame.h"
+#include "gui/plots/xyz_curves.h"
 #include "gui/plots/report_figure.h"
 #include "support/temp_dir.h"
 
@@ -202,6 +203,37 @@ TEST(polar_frame, polar_view_of_the_street_light) {
     EXPECT_GT(red, 200);
     EXPECT_EQ(above, 0);
     snapshot(fig, "polar_view_c90");
+}
+
+TEST(xyz_curves, three_colours_and_nothing_without_colour_rows) {
+    report::lid_table t;
+    t.gamma_angles = {0, 30, 60, 90};
+    t.c_angles = {0, 90, 180, 270, 360};
+    for (double c : t.c_angles) {
+        t.candela.push_back({100 + c, 80, 40, 0});
+        t.x.push_back({30 + c, 20, 10, 0});
+        t.y.push_back({32 + c, 22, 11, 0});
+        t.z.push_back({38 + c, 28, 14, 0});
+    }
+    QCustomPlot plot;
+    ASSERT_TRUE(draw_xyz_cartesian(&plot, t, 0));
+    ASSERT_EQ(plot.graphCount(), 3);
+    EXPECT_EQ(plot.graph(0)->pen().color(), QColor(Qt::red));
+    EXPECT_EQ(plot.graph(1)->pen().color(), QColor(Qt::green));
+    EXPECT_EQ(plot.graph(2)->pen().color(), QColor(Qt::blue));
+    EXPECT_EQ(plot.graph(0)->dataCount(), 7);  // -90 ... 90, gamma 0 once
+    EXPECT_DOUBLE_EQ(plot.xAxis->range().upper, 108);
+    EXPECT_DOUBLE_EQ(plot.graph(2)->data()->at(3)->value, 38);       // plane 0 on axis
+    EXPECT_DOUBLE_EQ(plot.graph(2)->data()->at(0)->value, 0);        // plane 180 at 90
+    // A table without colour rows leaves the plot as it was.
+    report::lid_table plain = t;
+    plain.x.clear();
+    plain.y.clear();
+    plain.z.clear();
+    EXPECT_FALSE(draw_xyz_cartesian(&plot, plain, 0));
+    EXPECT_EQ(plot.graphCount(), 3);
+    EXPECT_FALSE(draw_xyz_cartesian(&plot, t, 45));  // no such plane
+    EXPECT_EQ(plot.graph(0)->dataCount(), 7);
 }
 
 TEST(divergence_plot, band_texts_and_axes) {
