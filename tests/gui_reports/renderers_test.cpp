@@ -15,6 +15,7 @@
 #include "photometry/polar_curve.h"
 #include "photometry/report_calc.h"
 #include "gui/plots/divergence_plot.h"
+#include "gui/plots/lid_3d.h"
 #include "gui/plots/plane_renderers.h"
 #include "gui/plots/polar_frame.h"
 #include "gui/plots/xyz_curves.h"
@@ -234,6 +235,32 @@ TEST(xyz_curves, three_colours_and_nothing_without_colour_rows) {
     EXPECT_EQ(plot.graphCount(), 3);
     EXPECT_FALSE(draw_xyz_cartesian(&plot, t, 45));  // no such plane
     EXPECT_EQ(plot.graph(0)->dataCount(), 7);
+}
+
+TEST(lid_3d, street_light_solid_fills_the_figure) {
+    auto f = ies::read_file(std::filesystem::path(STATION_TEST_DATA) / "photometry" / "luxcore_ASA_15M_R2.ies");
+    ASSERT_TRUE(f);
+    auto r = report::load_raport(*f);
+    ASSERT_TRUE(r);
+    EXPECT_LT(solid_point(0, 0, 100).z(), -99.9f);  // gamma 0 points down
+    EXPECT_NEAR(solid_point(90, 90, 100).y(), 100.0f, 1e-4);
+    const report_figure fig = plot_3d_lid(r->dense);
+    const QImage img = fig.render(100);
+    ASSERT_EQ(img.size(), QSize(600, 600));
+    // The solid fills the figure: lines reach near every edge.
+    int lines = 0, top = 600, bottom = 0, left = 600, right = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (img.pixelColor(x, y) != QColor(Qt::white)) {
+                ++lines;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    EXPECT_GT(lines, 2000);
+    EXPECT_GT(std::max(bottom - top, right - left), 500);
+    snapshot(fig, "lid_3d");
 }
 
 TEST(divergence_plot, band_texts_and_axes) {
