@@ -263,6 +263,25 @@ TEST(lid_3d, street_light_solid_fills_the_figure) {
     snapshot(fig, "lid_3d");
 }
 
+TEST(polar_frame, preview_of_a_plane_with_its_maximum) {
+    auto f = ies::read_file(std::filesystem::path(STATION_TEST_DATA) / "photometry" / "luxcore_ASA_15M_R2.ies");
+    ASSERT_TRUE(f);
+    auto r = report::load_raport(*f);
+    ASSERT_TRUE(r);
+    const report_figure fig = update_polar_plot_fig_ax_canvas(r->completed, 65);
+    ASSERT_TRUE(fig.paint);
+    const QImage img = fig.render(100);
+    int yellowish = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() > 100 && c.green() > 100 && c.blue() < 60) ++yellowish;
+        }
+    EXPECT_GT(yellowish, 1000);  // the filled curve on the dark area
+    EXPECT_FALSE(update_polar_plot_fig_ax_canvas(r->completed, 1).paint);  // no plane C1
+    snapshot(fig, "preview_c65");
+}
+
 TEST(divergence_plot, band_texts_and_axes) {
     report::divergence_data d;
     d.field_angle = 62.0;

@@ -362,5 +362,26 @@ TEST(polar_curve, joined_planes_and_the_clamped_spline) {
     EXPECT_FALSE(joined_planes(done, 10, done.candela));
 }
 
+TEST(polar_curve, peak_position_of_a_joined_curve) {
+    struct {
+        std::vector<double> angle, value;
+        double c, value_max, c_max, gamma_max;
+    } cases[] = {
+        {{-60, 0, 60}, {5, 3, 4}, 30, 5, 210, 60},        // on the opposite side
+        {{-60, 0, 60}, {4, 3, 5}, 30, 5, 30, 60},
+        {{-60, 0, 60}, {5, 3, 5}, 200, 5, 20, 60},        // first on ties; C + 180 wraps
+        {{0, 90, 300}, {1, 2, 7}, 0, 7, 180, 60},         // past 180: 360 - angle
+    };
+    for (const auto& k : cases) {
+        const curve_peak p = joined_peak({k.angle, k.value}, k.c);
+        EXPECT_DOUBLE_EQ(p.value, k.value_max);
+        EXPECT_DOUBLE_EQ(p.c, k.c_max) << k.c;
+        EXPECT_DOUBLE_EQ(p.gamma, k.gamma_max) << k.c;
+    }
+    EXPECT_EQ(maximum_text(6019.04), "Maximum I: 6019.0 cd");
+    EXPECT_EQ(position_text(247.5, 62.5), "Position: C=247.5\u00b0 y=62.5\u00b0");
+    EXPECT_EQ(position_text(0, 0), "Position: C=0\u00b0 y=0\u00b0");
+}
+
 }  // namespace
 }  // namespace station::report

@@ -6,6 +6,9 @@
 #include <unsupported/Eigen/Splines>
 
 #include "photometry/curve_tools.h"
+#include "photometry/ies_text.h"
+
+#include <cstdio>
 
 namespace station::report {
 
@@ -70,6 +73,44 @@ joined_curve smooth_polar(const joined_curve& c, std::size_t n) {
         out.angle.push_back(n > 1 ? lo + (hi - lo) * static_cast<double>(k) / static_cast<double>(n - 1) : lo);
     out.value = degree5_spline(c, out.angle);
     return out;
+}
+
+curve_peak joined_peak(const joined_curve& curve, double c) {
+    curve_peak p;
+    const std::size_t n = std::min(curve.angle.size(), curve.value.size());
+    std::size_t best = n;
+    for (std::size_t k = 0; k < n; ++k)
+        if (best == n || curve.value[k] > curve.value[best]) best = k;
+    if (best == n) return p;
+    const double a = curve.angle[best];
+    p.value = curve.value[best];
+    p.c = c;
+    p.gamma = a;
+    if (a < 0 || a > 180) {
+        p.c = std::fmod(c + 180, 360.0);
+        p.gamma = a < 0 ? -a : 360 - a;
+    }
+    return p;
+}
+
+namespace {
+
+std::string short_number(double v) {
+    std::string s = ies::real_text(ies::round_to(v, 4));
+    if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
+    return s;
+}
+
+}  // namespace
+
+std::string maximum_text(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "Maximum I: %.1f cd", value);
+    return buf;
+}
+
+std::string position_text(double c, double gamma) {
+    return "Position: C=" + short_number(c) + "\u00b0 y=" + short_number(gamma) + "\u00b0";
 }
 
 }  // namespace station::report

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/result.h"
@@ -27,5 +28,17 @@ std::vector<double> degree5_spline(const joined_curve& c, std::span<const double
 
 // `n` evenly spaced angles over the curve's range, with the spline's values there.
 joined_curve smooth_polar(const joined_curve& c, std::size_t n = 300);
+
+struct curve_peak {
+    double value = 0, c = 0, gamma = 0;
+};
+
+// The first maximum of a joined curve of plane `c`: at a negative angle it belongs to plane
+// C + 180 at the absolute angle, above 180 to plane C + 180 at 360 - angle.
+curve_peak joined_peak(const joined_curve& curve, double c);
+
+// "Maximum I: {I} cd" (1 decimal) and "Position: C={c}° y={gamma}°" (shortest forms).
+std::string maximum_text(double value);
+std::string position_text(double c, double gamma);
 
 }  // namespace station::report

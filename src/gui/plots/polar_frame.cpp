@@ -8,6 +8,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "photometry/polar_curve.h"
+
 namespace station::gui {
 
 namespace {
@@ -100,7 +102,7 @@ report_figure draw_square_with_angle_labels(const inner_painter& paint_inner, do
         for (const QString& s : legend) {
             p.setPen(QPen(Qt::red, 1.5));
             p.drawLine(QPointF(lx, ly + fm.height() / 2), QPointF(lx + 14, ly + fm.height() / 2));
-            p.setPen(Qt::black);
+            p.setPen(legend_inside ? Qt::white : Qt::black);  // inside it sits on the dark plot area
             p.drawText(QPointF(lx + 18, ly + fm.ascent()), s);
             ly += fm.height() * 1.2;
         }
@@ -148,6 +150,26 @@ void paint_polar(QPainter& p, const QRectF& inner, double y_c, double radial_lim
         p.setPen(QPen(s.pen, s.width));
         p.drawPolyline(curve);
     }
+}
+
+report_figure update_polar_plot_fig_ax_canvas(const report::lid_table& t, double c) {
+    const auto joined = report::joined_planes(t, c, t.candela);
+    if (!joined) return {};
+    const report::joined_curve smooth = report::smooth_polar(*joined);
+    const report::curve_peak peak = report::joined_peak(*joined, c);
+    QColor fill(Qt::yellow);
+    fill.setAlphaF(0.5f);
+    const std::vector<polar_series> series{{smooth.angle, smooth.value, Qt::red, fill, 1.0}};
+    const double limit = peak.value > 0 ? 2.2 * peak.value : 1.0;
+    const QStringList legend{QString::fromStdString(report::plane_name(c)),
+                             QString::fromStdString(report::maximum_text(peak.value)),
+                             QString::fromStdString(report::position_text(peak.c, peak.gamma))};
+    return draw_square_with_angle_labels(
+        [series, limit](QPainter& p, const QRectF& inner) {
+            p.fillRect(inner, Qt::white);
+            paint_polar(p, inner, 0.5, limit, series, QColor(0, 0, 0, 200));
+        },
+        0.5, legend, true);
 }
 
 }  // namespace station::gui

@@ -53,3 +53,15 @@ void paint_polar(QPainter& p, const QRectF& inner, double y_c, double radial_lim
                  const std::vector<polar_series>& series, const QColor& area = Qt::white);
 
 }  // namespace station::gui
+
+#include "photometry/report_calc.h"
+
+namespace station::gui {
+
+// The 360 degree preview of plane C of a completed table: plane C and C + 180 joined, smoothed by
+// the degree-5 spline at 300 points, red on a translucent black area with a yellow fill (opacity
+// 0.5), radial limit 2.2 x the maximum, y_c 0.5, the plane name, "Maximum I: ..." and
+// "Position: ..." inside near the top. An empty figure when the table lacks plane C.
+report_figure update_polar_plot_fig_ax_canvas(const report::lid_table& completed, double c);
+
+}  // namespace station::gui
