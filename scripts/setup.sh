@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps imagemagick poppler-utils
   openssl python3 fonts-dejavu-core fonts-roboto-unhinted
+  fonts-liberation2
 )
 
 missing=()
