@@ -118,6 +118,22 @@ TEST(LidSetup, StabilityCount) {
     EXPECT_TRUE(average_first({}, 5).empty());
 }
 
+TEST(LidSetup, StabilityCountFromKeptSpectra) {
+    const std::vector<double> flat(401, 0.01);
+    std::vector<std::vector<double>> steady(299, flat);
+    EXPECT_EQ(stability_average_count(steady), 4);  // N = 1 already matches: below 3
+    // The first ten frames 3 % brighter; Y_300 is the mean of the 299 kept (1.0010): N 15 lies 1.9 %
+    // off it, N 20 1.4 %.
+    std::vector<std::vector<double>> warm = steady;
+    for (int i = 0; i < 10; ++i)
+        for (double& v : warm[static_cast<std::size_t>(i)]) v *= 1.03;
+    EXPECT_EQ(stability_average_count(warm), 20);
+    EXPECT_EQ(stability_average_count(warm, 5), 20);
+    // Darkness (Y_300 = 0) and nothing kept: 10.
+    EXPECT_EQ(stability_average_count(std::vector<std::vector<double>>(299, std::vector<double>(401, -1e-4))), 10);
+    EXPECT_EQ(stability_average_count({}), 10);
+}
+
 TEST(LidSetup, DirectionSpread) {
     const auto s = direction_spread({100, 103, 98, 104, 101});
     ASSERT_TRUE(s);

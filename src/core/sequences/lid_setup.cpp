@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
+#include "colorimetry/functions.h"
 #include "photometry/ies_text.h"
 
 namespace station {
@@ -142,6 +144,17 @@ int choose_average_count(const std::vector<double>& Y_by_count) {
         }
     }
     return count < 3 ? 4 : count;
+}
+
+int stability_average_count(const std::vector<std::vector<double>>& kept_380_780, int step_wavelength) {
+    std::vector<double> Y;
+    for (int n : stability_counts) {
+        std::vector<double> avg = average_first(kept_380_780, n);
+        for (double& v : avg) v = std::isfinite(v) && v > 0 ? v : 0.0;
+        const auto xyz = colorimetry::SPD_to_XYZ(avg, step_wavelength);
+        Y.push_back(xyz ? xyz->Y : std::numeric_limits<double>::quiet_NaN());
+    }
+    return choose_average_count(Y);
 }
 
 std::vector<double> average_first(const std::vector<std::vector<double>>& kept, int n) {

@@ -59,6 +59,10 @@ inline constexpr int stability_counts[] = {1, 2, 3, 5, 8, 10, 15, 20, 25, 30, 40
 // Y of each count of the table (same order, 300 last): the first count (300 excluded) within
 // 1.5 % of Y_300, 10 when none is or Y_300 is not positive, and 4 for a result below 3.
 int choose_average_count(const std::vector<double>& Y_by_count);
+// The stability check's result from its kept spectra (401 values each, 380-780 nm at 1 nm): Y of
+// the average of the first N for every N of the table, at the colour window's wavelength step
+// (negative noise counted as 0), then choose_average_count.
+int stability_average_count(const std::vector<std::vector<double>>& kept_380_780, int step_wavelength = 1);
 // The average of the first n kept spectra (all of them when fewer are kept), value by value.
 std::vector<double> average_first(const std::vector<std::vector<double>>& kept, int n);
 
