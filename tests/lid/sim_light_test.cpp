@@ -7,8 +7,10 @@
 #include <numbers>
 #include <string>
 
+#include "sim/goniometer_control.h"
 #include "sim/goniometer_device.h"
 #include "sim/goniometer_light.h"
+#include "sim/goniometer_sim.h"
 #include "sim/ies_truth.h"
 #include "sim/spectrometer_device.h"
 #include "support/manual_clock.h"
@@ -182,6 +184,28 @@ TEST(gonio_light_ies, an_exposure_sees_the_mean_over_the_motion) {
     g.advance();
     EXPECT_EQ(g.gamma_velocity_now(), 0.0);
     EXPECT_DOUBLE_EQ(light.exposure_factor(exposure), light.factor());
+}
+
+TEST(gonio_light_ies, simulator_commands) {
+    goniometer_sim sim;
+    goniometer_light light(sim.device());
+    spectrometer_device spec;
+    light.couple(spec);
+    const std::string ok = apply_goniometer_control(sim, &light, "gonio luminaire ies " + data + "luxcore_ASA_15M_R2.ies");
+    EXPECT_EQ(ok.rfind("ok I_max=", 0), 0u) << ok;
+    EXPECT_EQ(light.shape(), luminaire_shape::ies);
+    EXPECT_EQ(spec.illuminance(), 1.0);
+    const std::string bad = apply_goniometer_control(sim, &light, "gonio luminaire ies " + data + "lm63_2002_type_a.ies");
+    EXPECT_EQ(bad.rfind("error: luminaire ies: lm63_2002_type_a.ies: photometric type", 0), 0u) << bad;
+    EXPECT_EQ(light.truth()->c.size(), 73u);  // the refused file changed nothing
+    EXPECT_EQ(apply_goniometer_control(sim, &light, "gonio tilt 2,5"), "error: tilt DEGREES");
+    EXPECT_EQ(apply_goniometer_control(sim, &light, "gonio tilt 2.5"), "ok");
+    EXPECT_EQ(apply_goniometer_control(sim, &light, "gonio flicker 3"), "ok");
+    EXPECT_EQ(apply_goniometer_control(sim, &light, "gonio offset 0.01"), "ok");
+    EXPECT_EQ(light.tilt(), 2.5);
+    EXPECT_EQ(light.flicker(), 3.0);
+    EXPECT_EQ(light.position_offset(), 0.01);
+    EXPECT_EQ(apply_goniometer_control(sim, nullptr, "gonio flicker 3"), "error: no spectrometer to light");
 }
 
 }  // namespace
