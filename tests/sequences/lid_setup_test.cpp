@@ -134,6 +134,35 @@ TEST(LidSetup, StabilityCountFromKeptSpectra) {
     EXPECT_EQ(stability_average_count({}), 10);
 }
 
+TEST(LidSetup, PointStorageAndTableLabels) {
+    std::vector<double> gammas;
+    std::vector<plane_point> pts;
+    const auto at = [](double g, double Y) {
+        plane_point p;
+        p.gamma = g;
+        p.Y = Y;
+        return p;
+    };
+    EXPECT_TRUE(store_lid_point(gammas, pts, at(0, 5), true));
+    EXPECT_TRUE(store_lid_point(gammas, pts, at(0, 5), true));  // a second point at the same gamma: kept
+    EXPECT_FALSE(store_lid_point(gammas, pts, at(0, 5), true));  // then no more doubles
+    EXPECT_FALSE(store_lid_point(gammas, pts, at(2.5, 5), false));  // failed
+    EXPECT_FALSE(store_lid_point(gammas, pts, at(2.5, -1), true));
+    EXPECT_TRUE(store_lid_point(gammas, pts, at(2.5, 0), true));  // darkness is a point
+    EXPECT_EQ(gammas, (std::vector<double>{0, 0, 2.5}));
+    EXPECT_EQ(pts.size(), 3u);
+
+    EXPECT_EQ(mean_point_gamma(10.00004, 10.5), 10.25);
+    EXPECT_EQ(mean_point_gamma(-0.00003, 0.00001), -0.0);
+
+    EXPECT_EQ(results_table_c(lid_pass::full_sweep, 7.5, 3, 0), 8.0);
+    EXPECT_EQ(results_table_c(lid_pass::full_sweep, 22.5, 3, 0), 22.0);
+    EXPECT_EQ(results_table_c(lid_pass::full_sweep, 15, -3, 0), 195.0);
+    EXPECT_EQ(results_table_c(lid_pass::half_continuous, 30, -0.02, 0), 210.0);  // not 30 + delta C
+    EXPECT_EQ(results_table_c(lid_pass::half_continuous, 30, 0.02, 0), 30.0);
+    EXPECT_EQ(results_table_c(lid_pass::half_stop_and_go, 30, -0.02, 29.99), 29.99);
+}
+
 TEST(LidSetup, DirectionSpread) {
     const auto s = direction_spread({100, 103, 98, 104, 101});
     ASSERT_TRUE(s);

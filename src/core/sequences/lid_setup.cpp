@@ -179,6 +179,25 @@ std::optional<double> direction_spread(const std::vector<double>& E) {
     return s;
 }
 
+bool store_lid_point(std::vector<double>& gammas, std::vector<plane_point>& points, const plane_point& p,
+                     bool measured_ok) {
+    if (!measured_ok || !std::isfinite(p.gamma) || !(p.Y >= 0)) return false;
+    if (points.size() > 1 && points.back().gamma == p.gamma) return false;
+    gammas.push_back(p.gamma);
+    points.push_back(p);
+    return true;
+}
+
+double mean_point_gamma(double start_gamma, double end_gamma) {
+    return ies::round_to((start_gamma + end_gamma) / 2, 4);
+}
+
+double results_table_c(lid_pass pass, double plane_angle, double gamma, double c_position) {
+    if (pass == lid_pass::half_stop_and_go) return c_position;
+    const double c = ies::round_to(plane_angle, 0);  // ties to even
+    return gamma < 0 ? c + 180 : c;
+}
+
 std::vector<double> summary_c_angles(const lid_plan& plan, double step_C) {
     std::vector<double> c;
     if (plan.full_sweep) {

@@ -70,6 +70,21 @@ std::vector<double> average_first(const std::vector<std::vector<double>>& kept, 
 // positive, a value is not finite or there are fewer than two values.
 std::optional<double> direction_spread(const std::vector<double>& E);
 
+// Point storage of every pass: a measured point (never a failed one; its Y is >= 0) is appended
+// to the plane's gamma and point lists unless the list already holds more than one point whose
+// last gamma equals the new one. Returns whether it was stored.
+bool store_lid_point(std::vector<double>& gammas, std::vector<plane_point>& points, const plane_point& p,
+                     bool measured_ok);
+
+// The measured gamma of a worker's point: the mean of gamma at its start and end, to 4 decimals.
+double mean_point_gamma(double start_gamma, double end_gamma);
+
+// The C of a results-table row. Full sweeps and continuous half sweeps: the plane angle rounded to
+// a whole number (ties to even), + 180 for gamma < 0 (a half sweep's own C + its step would collide with the next
+// plane's); stop-and-go half sweeps: the C position as reported.
+enum class lid_pass { full_sweep, half_stop_and_go, half_continuous };
+double results_table_c(lid_pass pass, double plane_angle, double gamma, double c_position);
+
 // The summary file "001.summary_LID.csv".
 struct lid_summary {
     std::string date;         // finishing date, YYYY-MM-DD
