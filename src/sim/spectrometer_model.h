@@ -52,10 +52,16 @@ public:
     // Multiplies the source's irradiance at every acquisition (a goniometer or moving-head model
     // says how much of the light reaches the sensor). Called with the device's lock held, so it
     // must not call back into the device. Null means 1.
-    void set_illuminance_factor(std::function<double()> factor) { factor_ = std::move(factor); }
-    // The same as the mean over an exposure of the given seconds starting now (a moving
-    // goniometer); it replaces the plain factor while set.
-    void set_exposure_factor(std::function<double(double)> factor) { exposure_factor_ = std::move(factor); }
+    // Each setter replaces the other's factor, so setting a null one of either uncouples.
+    void set_illuminance_factor(std::function<double()> factor) {
+        factor_ = std::move(factor);
+        exposure_factor_ = {};
+    }
+    // The same as the mean over an exposure of the given seconds starting now (a moving goniometer).
+    void set_exposure_factor(std::function<double(double)> factor) {
+        exposure_factor_ = std::move(factor);
+        factor_ = {};
+    }
     double illuminance_factor(double exposure_s = 0.0) const;
 
     // Noise-free count of a pixel (not clipped), for an irradiance factor.

@@ -156,6 +156,13 @@ TEST(gonio_light_ies, absolute_lux_direction_and_tilt) {
     EXPECT_GE(fmin, steady * 0.97 - 1e-9);
     EXPECT_LE(fmax, steady * 1.03 + 1e-9);
     EXPECT_GT(fmax - fmin, steady * 0.03);
+
+    // A null plain factor uncouples the light (the simulator does so before the light goes away).
+    spec.set_illuminance_factor({});
+    spec.set_illuminance(31.0);
+    const double base = spec.spectral_irradiance(555);
+    g.place(1, 80);
+    EXPECT_EQ(spec.spectral_irradiance(555), base);
 }
 
 TEST(gonio_light_ies, an_exposure_sees_the_mean_over_the_motion) {
