@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -31,7 +32,8 @@ const char* on_off(bool b) { return b ? "on" : "off"; }
 std::string goniometer_control_help() {
     return "ok gonio: help status silent|garbage|merge|text-after-codes on|off, split N [PAUSE]|off, slow S, "
            "stuck 1|2|3|off, slip F, faults off, unplug, plug, reset, safety main|aux|release, "
-           "luminaire lambert|uniform|asym A, aim DEG, place AXIS POS, fast on|off";
+           "luminaire lambert|uniform|asym A|ies FILE, aim DEG, tilt DEG, flicker PERCENT, offset DEG, "
+           "place AXIS POS, fast on|off";
 }
 
 std::string apply_goniometer_control(goniometer_sim& sim, goniometer_light* light, std::string_view line) {
@@ -133,7 +135,25 @@ std::string apply_goniometer_control(goniometer_sim& sim, goniometer_light* ligh
         if (arg(1) == "lambert") light->set_shape(luminaire_shape::lambert);
         else if (arg(1) == "uniform") light->set_shape(luminaire_shape::uniform);
         else if (arg(1) == "asym" && number(arg(2), v)) light->set_shape(luminaire_shape::asym, v);
-        else return "error: luminaire lambert|uniform|asym A";
+        else if (arg(1) == "ies" && w.size() > 2) {
+            std::string file = w[2];
+            for (std::size_t i = 3; i < w.size(); ++i) file += " " + w[i];
+            auto t = read_ies_truth(file);
+            if (!t) return "error: luminaire ies: " + t.err().what();
+            const double peak = t->max_intensity();
+            light->set_ies(std::make_shared<const ies_truth>(std::move(t).value()));
+            std::ostringstream o;
+            o << "ok I_max=" << peak << " cd";
+            return o.str();
+        } else return "error: luminaire lambert|uniform|asym A|ies FILE";
+        return "ok";
+    }
+    if (c == "tilt" || c == "flicker" || c == "offset") {
+        if (!light) return "error: no spectrometer to light";
+        if (!number(arg(1), v)) return "error: " + c + (c == "flicker" ? " PERCENT" : " DEGREES");
+        if (c == "tilt") light->set_tilt(v);
+        else if (c == "flicker") light->set_flicker(v);
+        else light->set_position_offset(v);
         return "ok";
     }
     if (c == "aim") {

@@ -63,6 +63,9 @@ void goniometer_device::publish_locked() {
     gamma_.store(axes_[0].s.position, std::memory_order_relaxed);
     z_.store(axes_[1].s.position, std::memory_order_relaxed);
     c_.store(axes_[2].s.position, std::memory_order_relaxed);
+    vgamma_.store(axes_[0].s.moving ? axes_[0].s.velocity : 0.0, std::memory_order_relaxed);
+    vz_.store(axes_[1].s.moving ? axes_[1].s.velocity : 0.0, std::memory_order_relaxed);
+    vc_.store(axes_[2].s.moving ? axes_[2].s.velocity : 0.0, std::memory_order_relaxed);
 }
 
 void goniometer_device::emit_locked(std::string line) {

@@ -144,6 +144,10 @@ public:
     double gamma_now() const { return gamma_.load(std::memory_order_relaxed); }
     double c_now() const { return c_.load(std::memory_order_relaxed); }
     double z_now() const { return z_.load(std::memory_order_relaxed); }
+    // Their velocities (units per second, signed) at the last advance.
+    double gamma_velocity_now() const { return vgamma_.load(std::memory_order_relaxed); }
+    double c_velocity_now() const { return vc_.load(std::memory_order_relaxed); }
+    double z_velocity_now() const { return vz_.load(std::memory_order_relaxed); }
 
     // "%.2f" without a negative zero.
     static std::string two_decimals(double v);
@@ -193,6 +197,7 @@ private:
     const void* speaker_ = nullptr;
 
     std::atomic<double> gamma_{0}, c_{0}, z_{0};
+    std::atomic<double> vgamma_{0}, vc_{0}, vz_{0};
 };
 
 }  // namespace station::sim

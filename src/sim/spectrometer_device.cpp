@@ -161,7 +161,7 @@ std::vector<spectrometer_reply> spectrometer_device::execute_locked(char c, cons
                                             std::uint8_t(time_value_ >> 16)})));
         case sp::cmd_char_trigger: {
             const double t_us = time_us_for_value(time_value_);
-            const double factor = model_.illuminance_factor();
+            const double factor = model_.illuminance_factor(t_us * 1e-6);
             ++triggers_;
             for (int ch = 0; ch < spectrometer_channels; ++ch) {
                 if (!(channel_mask_ & (1 << ch))) continue;
@@ -288,6 +288,11 @@ void spectrometer_device::set_spectrum(std::function<double(double)> relative) {
 void spectrometer_device::set_illuminance_factor(std::function<double()> factor) {
     std::lock_guard l(m_);
     model_.set_illuminance_factor(std::move(factor));
+}
+
+void spectrometer_device::set_exposure_factor(std::function<double(double)> factor) {
+    std::lock_guard l(m_);
+    model_.set_exposure_factor(std::move(factor));
 }
 
 void spectrometer_device::set_noise_sigma(double sigma) {

@@ -116,6 +116,8 @@ public:
     void set_spectrum(std::function<double(double)> relative);
     // Multiplies the irradiance at every acquisition (goniometer, moving head); null = 1.
     void set_illuminance_factor(std::function<double()> factor);
+    // The factor as a mean over each exposure (seconds), used instead while set.
+    void set_exposure_factor(std::function<double(double)> factor);
     void set_noise_sigma(double sigma);
     // What the sensor receives now at `nm`: the source's spectral irradiance (W m^-2 nm^-1) times
     // the illuminance factor. The reference for checking processed spectra.

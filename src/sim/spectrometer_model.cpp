@@ -28,9 +28,9 @@ spectrometer_model::spectrometer_model(std::uint64_t seed)
     source_.set_illuminance(demo::illuminance_lx);
 }
 
-double spectrometer_model::illuminance_factor() const {
-    if (!factor_) return 1.0;
-    const double f = factor_();
+double spectrometer_model::illuminance_factor(double exposure_s) const {
+    if (!factor_ && !exposure_factor_) return 1.0;
+    const double f = exposure_factor_ ? exposure_factor_(exposure_s) : factor_();
     return std::isfinite(f) && f > 0 ? f : 0.0;
 }
 

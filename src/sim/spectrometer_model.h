@@ -52,8 +52,17 @@ public:
     // Multiplies the source's irradiance at every acquisition (a goniometer or moving-head model
     // says how much of the light reaches the sensor). Called with the device's lock held, so it
     // must not call back into the device. Null means 1.
-    void set_illuminance_factor(std::function<double()> factor) { factor_ = std::move(factor); }
-    double illuminance_factor() const;
+    // Each setter replaces the other's factor, so setting a null one of either uncouples.
+    void set_illuminance_factor(std::function<double()> factor) {
+        factor_ = std::move(factor);
+        exposure_factor_ = {};
+    }
+    // The same as the mean over an exposure of the given seconds starting now (a moving goniometer).
+    void set_exposure_factor(std::function<double(double)> factor) {
+        exposure_factor_ = std::move(factor);
+        factor_ = {};
+    }
+    double illuminance_factor(double exposure_s = 0.0) const;
 
     // Noise-free count of a pixel (not clipped), for an irradiance factor.
     double expected_count(int channel, int pixel, double t_us, double factor = 1.0) const;
@@ -65,6 +74,7 @@ private:
     std::array<spectrometer_sensor, spectrometer_channels> sensors_;
     std::function<double(double)> responsivity_;
     std::function<double()> factor_;
+    std::function<double(double)> exposure_factor_;
     double noise_sigma_;
     std::mt19937_64 rng_;
 };
