@@ -10,32 +10,12 @@
 #include <string>
 
 #include "support/temp_dir.h"
+#include "zip_util.h"
 
 namespace station {
 namespace {
 
 const std::string data_dir = std::string(STATION_TEST_DATA) + "/dmx/";
-
-// A zip archive with the given entries, as bytes; `encrypt` names an entry to encrypt (AES).
-std::string make_zip(const std::map<std::string, std::string>& entries, const std::string& encrypt = {}) {
-    test::temp_dir dir("gdtf");
-    const auto p = dir / "a.zip";
-    int code = 0;
-    zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!z) throw std::runtime_error("zip_open");
-    std::list<std::string> bodies;  // libzip reads the buffers at close
-    for (const auto& [name, body] : entries) {
-        const auto& copy = bodies.emplace_back(body);
-        zip_source_t* s = zip_source_buffer(z, copy.data(), copy.size(), 0);
-        const auto idx = zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE);
-        if (name == encrypt && zip_file_set_encryption(z, zip_uint64_t(idx), ZIP_EM_AES_256, "secret") != 0) {
-            zip_discard(z);
-            return {};
-        }
-    }
-    if (zip_close(z) != 0) throw std::runtime_error("zip_close");
-    return test::read_text(p);
-}
 
 std::string slot_layout_line(const gdtf_channel& c, std::size_t i) {
     std::string s = std::to_string(c.dmx_break) + "." + std::to_string(c.offsets[i]) + " " + c.name;
