@@ -71,6 +71,7 @@ CalibrationDB::CalibrationDB(std::filesystem::path file) : file_(std::move(file)
 void CalibrationDB::_load() {
     records_.clear();
     unreadable_ = false;
+    if (file_.empty()) return;
     std::error_code ec;
     if (!std::filesystem::exists(file_, ec)) {
         _save();
@@ -97,6 +98,7 @@ void CalibrationDB::_load() {
 }
 
 bool CalibrationDB::_save() {
+    if (file_.empty()) return true;
     if (unreadable_) {
         // Keep what could not be read instead of writing over it.
         // No ':' in the name (not allowed in Windows file names); never over an earlier one.

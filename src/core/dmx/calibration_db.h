@@ -18,6 +18,7 @@ public:
     using record = nlohmann::ordered_json;
     using date_time = std::variant<std::string, std::chrono::system_clock::time_point>;
 
+    // An empty path keeps the records in memory only (headless tools).
     explicit CalibrationDB(std::filesystem::path file = "calibration_db.json");
 
     void _load();

@@ -113,6 +113,9 @@ public:
     int slot(int index) const;
     bool has_pan() const { return pan_ok_; }
     bool has_tilt() const { return tilt_ok_; }
+    // Whether the axis of the chosen mode has a fine slot (an 8-bit axis has none).
+    bool has_pan_fine() const { return pan_ok_ && pan_.fine > 0; }
+    bool has_tilt_fine() const { return tilt_ok_ && tilt_.fine > 0; }
 
     std::uint64_t frames_sent() const { return frames_sent_.load(); }
     const gdtf_fixture* profile() const { return profile_ ? &*profile_ : nullptr; }
