@@ -77,20 +77,25 @@ void dmx_receiver::bytes(std::string_view d, double t) {
     }
     const bool first_after_change = settings_changed_;
     settings_changed_ = false;
-    if (first_after_change && d[0] == '\0' && line_.baud > 0 && 9.0 / line_.baud >= dmx_min_break) {
+    const bool low = line_.baud > 0 && 9.0 / line_.baud >= dmx_min_break;
+    // Once a break byte is taken, the change back to the line rate does not make another.
+    if (first_after_change && !armed_ && !gap_is_break_ && d[0] == '\0' && (low || sampled_settings_)) {
         end_packet(t);
-        last_break_ = 9.0 / line_.baud;
+        const int baud = low ? line_.baud : 57600;
+        last_break_ = 9.0 / baud;
         {
             std::lock_guard l(m_);
             ++counts_.breaks;
-            counts_.garbage_bytes += d.size() - 1;
+            if (!low) ++counts_.unchecked_breaks;
         }
         bad_burst_ = false;
-        byte_break_ = true;
-        byte_break_stop_ = 2.0 / line_.baud;
+        byte_break_ = low;
+        byte_break_stop_ = 2.0 / baud;
         armed_ = true;
-        skip_mab_check_ = false;
-        mab_start_ = t + 9.0 / line_.baud;
+        skip_mab_check_ = sampled_settings_;
+        mab_start_ = t + 9.0 / baud;
+        // Merged with what follows (the pty): the rest is the packet, at the settings now in force.
+        if (d.size() > 1) data(d.substr(1), t);
         return;
     }
     data(d, t);

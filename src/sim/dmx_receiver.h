@@ -47,6 +47,7 @@ struct dmx_receiver_counts {
     std::uint64_t other_start_codes = 0; // packets ignored for their start code
     std::uint64_t short_frames = 0;      // packets of fewer than 513 bytes
     std::uint64_t gap_breaks = 0;        // idle gaps taken as breaks (pty, break-condition variant)
+    std::uint64_t unchecked_breaks = 0;  // byte breaks whose rate the settings sample missed (pty)
 };
 
 class dmx_receiver {
@@ -66,6 +67,9 @@ public:
     // Whether an idle gap of at least 10 ms counts as a break (the pty cannot carry the line's
     // break condition).
     void set_gap_is_break(bool on) { gap_is_break_ = on; }
+    // The pty samples the settings after the fact: a byte break whose low rate the sample missed
+    // (two changes merged) is taken unchecked, and its mark-after-break cannot be timed.
+    void set_sampled_settings(bool on) { sampled_settings_ = on; }
 
     dmx_receiver_counts counts() const;
     // The last packet taken and its length (0: none yet).
@@ -95,6 +99,7 @@ private:
     bool byte_break_ = false;   // a byte break is waiting for the settings to come back
     double byte_break_stop_ = 0;
     bool skip_mab_check_ = false;
+    bool sampled_settings_ = false;
 
     mutable std::mutex m_;  // counts_ and last_
     dmx_receiver_counts counts_;

@@ -18,6 +18,7 @@
 
 #include "link/memory_link.h"
 #include "sim/dmx_head.h"
+#include "sim/dmx_pty.h"
 #include "sim/dmx_receiver.h"
 
 namespace station::sim {
@@ -52,18 +53,30 @@ public:
     // Each packet taken, after the head has it (tests check frames here).
     void on_frame(dmx_receiver::frame_sink fn);
 
+    // The pty (a new path after every plug); on_pty_change hears each new path ("" when gone).
+    std::string start_pty();
+    void stop_pty();
+    std::string pty_path() const { return pty_.path(); }
+    void on_pty_change(std::function<void(const std::string&)> fn);
+    // The pty stops reading: the station's writes back up and time out.
+    void stall(bool on) { pty_.set_stall(on); }
+
     void unplug();
     void plug();
     bool plugged() const { return plugged_; }
 
 private:
     void take(const dmx_packet& p, int length, double t);
+    void notify(const std::string& path);
 
     dmx_sim_config config_;
     std::shared_ptr<station::clock> clock_;
     dmx_receiver receiver_;
     dmx_head head_;
     dmx_switchboard faults_;
+    dmx_pty pty_;
+    std::atomic<bool> pty_wanted_{false};
+    std::function<void(const std::string&)> on_pty_;
     std::mutex m_;
     std::vector<station::memory_link_ends> links_;
     dmx_receiver::frame_sink hook_;

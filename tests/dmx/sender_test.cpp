@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "dmx/ruchoma_glowa.h"
@@ -232,6 +233,96 @@ TEST(dmx_sender, stopping_sends_at_most_one_more_frame_also_while_retrying) {
     EXPECT_FALSE(r.g->czy_connected);
     r.g->stop_contionus_send_frame();
     EXPECT_FALSE(r.g->sender_running());
+}
+
+// The station's real serial transport on the simulator's pseudo-terminal, in real time.
+struct pty_rig {
+    explicit pty_rig(int pid) : sim(rig::config(pid)) {
+        path = sim.start_pty();
+        sim.on_pty_change([this](const std::string& p) {
+            std::lock_guard l(m);
+            path = p;
+        });
+        glowa_options o;
+        o.db_file = dir / "calibrated_fixtures.json";
+        o.list_ports = [this] {
+            std::lock_guard l(m);
+            std::vector<port_info> ports;
+            if (!path.empty()) ports.push_back({path, sim.vid(), sim.pid(), "", "dmx"});
+            return ports;
+        };
+        g = std::make_unique<ruchoma_glowa>(o);
+        EXPECT_FALSE(g->read_gdtf_mode(demo_profile).has_value());
+        g->read_gdtf_channel();
+    }
+    ~pty_rig() { g->stop_contionus_send_frame(); }
+    test::temp_dir dir{"dmxpty"};
+    sim::dmx_sim sim;
+    std::mutex m;
+    std::string path;
+    std::unique_ptr<ruchoma_glowa> g;
+};
+
+TEST(dmx_sender_pty, frames_and_moves_cross_the_pseudo_terminal) {
+    for (int pid : {24597, 24577}) {
+        pty_rig r(pid);
+        std::atomic<int> frames{0}, bad{0};
+        std::atomic<int> pan_coarse{-1};
+        r.sim.on_frame([&](const sim::dmx_packet& p, int len, double) {
+            if (len != 513 || p[0] != 0) ++bad;
+            if (p[1] != p[3] || p[2] != p[4]) ++bad;
+            pan_coarse = p[1];
+            ++frames;
+        });
+        ASSERT_TRUE(r.g->set_pan_tilt(0x2020, 0x2020));
+        ASSERT_TRUE(r.g->connect_glowa()) << pid;
+        r.g->start_contionus_send_frame();
+        ASSERT_TRUE(wait_for([&] { return pan_coarse == 0x20; })) << pid;
+        ASSERT_TRUE(r.g->set_pan_tilt(0x9191, 0x9191));
+        ASSERT_TRUE(wait_for([&] { return pan_coarse == 0x91; })) << pid;
+        r.g->stop_contionus_send_frame();
+        EXPECT_EQ(bad, 0) << pid;
+        const auto c = r.sim.receiver().counts();
+        EXPECT_EQ(c.bad_settings, 0u) << pid;
+        EXPECT_EQ(c.other_start_codes, 0u) << pid;
+        if (pid == 24577) {
+            EXPECT_GE(c.gap_breaks, 1u);
+        } else {
+            EXPECT_EQ(c.gap_breaks, 0u);
+        }
+    }
+}
+
+TEST(dmx_sender_pty, wrong_baud_on_the_pty_is_counted) {
+    pty_rig r(24597);
+    r.g->speed = 115200;
+    ASSERT_TRUE(r.g->connect_glowa());
+    r.g->start_contionus_send_frame();
+    ASSERT_TRUE(wait_for([&] { return r.sim.receiver().counts().bad_settings >= 2; }));
+    r.g->stop_contionus_send_frame();
+    EXPECT_EQ(r.sim.receiver().counts().frames, 0u);
+}
+
+TEST(dmx_sender_pty, unplug_and_plug_on_a_new_path) {
+    pty_rig r(24597);
+    r.g->set_slot(9, 99);
+    const auto frame = r.g->get_frame();
+    ASSERT_TRUE(r.g->connect_glowa());
+    r.g->start_contionus_send_frame();
+    ASSERT_TRUE(wait_for([&] { return r.sim.receiver().counts().frames >= 2; }));
+    const std::string old_path = r.sim.pty_path();
+    r.sim.unplug();
+    ASSERT_TRUE(wait_for([&] { return !r.g->czy_connected; }));
+    r.sim.plug();
+    ASSERT_TRUE(wait_for([&] { return r.g->czy_connected.load(); }));
+    const auto before = r.sim.receiver().counts().frames;
+    ASSERT_TRUE(wait_for([&] { return r.sim.receiver().counts().frames >= before + 2; }));
+    r.g->stop_contionus_send_frame();
+    int len = 0;
+    const auto last = r.sim.receiver().last_frame(&len);
+    EXPECT_EQ(len, 513);
+    for (int i = 0; i < 513; ++i) ASSERT_EQ(int(last[std::size_t(i)]), frame[std::size_t(i)]) << i;
+    EXPECT_EQ(r.g->get_frame(), frame);
 }
 
 }  // namespace
