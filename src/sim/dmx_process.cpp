@@ -56,7 +56,7 @@ std::string set_key(dmx_head_config& c, const std::string& key, std::string_view
 }  // namespace
 
 const char* dmx_process::usage_options() {
-    return "  --no-dmx               no DMX interface\n"
+    return "  --dmx                  also serve a USB DMX interface with a moving head (--no-dmx: not)\n"
            "  --dmx-pid N            24597 (byte break, default) or 24577 (break condition; idle gap on the pty)\n"
            "  --dmx-light            the moving head's beam drives the spectrometer instead of the goniometer's luminaire\n"
            "  --dmx-head KEY=VALUE[,KEY=VALUE...]  head settings (see \"dmx set\")\n";
@@ -73,12 +73,13 @@ const char* dmx_process::usage_commands() {
 
 bool dmx_process::parse_option(int argc, char** argv, int& i, bool& bad) {
     const std::string a = argv[i];
-    if (a == "--no-dmx") {
-        enabled_ = false;
+    if (a == "--dmx" || a == "--no-dmx") {
+        enabled_ = a == "--dmx";
         return true;
     }
     if (a == "--dmx-light") {
         light_ = true;
+        enabled_ = true;
         return true;
     }
     if (a != "--dmx-pid" && a != "--dmx-head") return false;
@@ -87,6 +88,7 @@ bool dmx_process::parse_option(int argc, char** argv, int& i, bool& bad) {
         return true;
     }
     const std::string v = argv[++i];
+    enabled_ = true;
     if (a == "--dmx-pid") {
         if (v == "24597" || v == "24577") pid_ = std::stoi(v);
         else bad = true;

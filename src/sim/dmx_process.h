@@ -35,7 +35,7 @@ public:
 private:
     std::string status();
 
-    bool enabled_ = true;
+    bool enabled_ = false;  // opt-in, so runs that count the published ports see no change
     bool light_ = false;
     int pid_ = 24597;
     double speedup_ = 1.0;
