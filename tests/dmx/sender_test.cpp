@@ -146,6 +146,47 @@ TEST(dmx_sender, the_head_goes_where_it_is_sent) {
     r.g->stop_contionus_send_frame();
 }
 
+TEST(dmx_sender, a_head_set_up_like_the_wash_profile_follows_it) {
+    auto clock = std::make_shared<scaled_clock>(20.0);
+    sim::dmx_sim_config c;
+    c.pid = 24577;
+    c.head.dimmer = 1;
+    c.head.pan_coarse = 2;
+    c.head.pan_fine = 3;
+    c.head.tilt_coarse = 4;
+    c.head.tilt_fine = 5;
+    c.head.profile_pan_range = 540;
+    c.head.profile_tilt_range = 220;
+    sim::dmx_sim s(c, clock);
+    test::temp_dir dir("dmxwash");
+    glowa_options o;
+    o.db_file = dir / "db.json";
+    o.clock = clock;
+    o.list_ports = [&] { return std::vector<port_info>{{"wash", 1027, 24577, "", "dmx"}}; };
+    o.open_port = [&](const std::string&, int baud) {
+        auto l = s.open_memory_link();
+        l->set_baud(baud);
+        return l;
+    };
+    ruchoma_glowa g(o);
+    ASSERT_FALSE(g.read_gdtf_mode(std::string(STATION_TEST_DATA) + "/dmx/BlenderDMX@NeblinaWash@version1.gdtf"));
+    g.read_gdtf_channel();
+    ASSERT_TRUE(g.connect_glowa());
+    g.start_contionus_send_frame();
+    // -135 degrees of pan and +80 of tilt on the profile's ranges.
+    const double pan = (-135.0 / 540 + 0.5) * 65535, tilt = (80.0 / 220 + 0.5) * 65535;
+    ASSERT_TRUE(g.set_pan_tilt(pan, tilt));
+    const double want_pan = s.head().pan_angle(std::nearbyint(pan));
+    const double want_tilt = s.head().tilt_angle(std::nearbyint(tilt));
+    EXPECT_NEAR(want_pan, -135 * 1.013, 0.02);
+    EXPECT_NEAR(want_tilt, 80 * 1.048, 0.02);
+    EXPECT_TRUE(wait_for([&] {
+        const auto t = s.head().truth();
+        return std::abs(t.pan - want_pan) < 0.01 && std::abs(t.tilt - want_tilt) < 0.01;
+    }));
+    g.stop_contionus_send_frame();
+}
+
 TEST(dmx_sender, a_lost_interface_is_found_again_with_the_frame_unchanged) {
     rig r(24597, 20.0);
     ASSERT_TRUE(r.g->connect_glowa());
