@@ -21,7 +21,7 @@ trap 'exit 130' INT TERM
 if [ -x "$BUILD/apps/station-sim" ]; then
   export STATION_VIRTUAL_PORTS="$RUNTIME/virtual_ports.json"
   SOCK="$RUNTIME/sim.sock"
-  "$BUILD/apps/station-sim" --ports-file "$STATION_VIRTUAL_PORTS" --control-socket "$SOCK" </dev/null \
+  "$BUILD/apps/station-sim" --dmx --ports-file "$STATION_VIRTUAL_PORTS" --control-socket "$SOCK" </dev/null \
     >"$RUNTIME/sim.log" 2>&1 &
   SIM_PID=$!
   for _ in $(seq 50); do [ -f "$STATION_VIRTUAL_PORTS" ] && break; sleep 0.1; done

@@ -12,7 +12,8 @@ namespace {
 int usage() {
     std::fputs("usage: station-cli colour FILE [--key KEYFILE] | ies FILE | convert IN OUT | photometry FILE ... |\n"
                "       container read|write FILE --key KEYFILE\n"
-               "       station-cli gonio status|do OP [ARG]... [--port P] [--seconds S]\n", stderr);
+               "       station-cli gonio status|do OP [ARG]... [--port P] [--seconds S]\n"
+               "       station-cli gdtf FILE [--mode N] [--address A]\n", stderr);
     return 2;
 }
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
         if (cmd == "convert") return station::cli::cmd_convert(argc - 2, argv + 2);
         if (cmd == "gonio") return station::cli::cmd_gonio(argc - 2, argv + 2);
         if (cmd == "photometry") return station::cli::cmd_photometry(argc - 2, argv + 2);
+        if (cmd == "gdtf") return station::cli::cmd_gdtf(argc - 2, argv + 2);
     } catch (const std::bad_alloc&) {
         // Nothing large is allocated here any more: the message fits in what is left.
         std::fprintf(stderr, "error: out of memory while %s\n", station::cli::stage);

@@ -27,6 +27,7 @@
 
 #include "common/clock.h"
 #include "common/log.h"
+#include "sim/dmx_process.h"
 #include "sim/goniometer_process.h"
 #include "sim/spectrometer_control.h"
 #include "sim/spectrometer_ports_file.h"
@@ -110,6 +111,7 @@ struct options {
     double speedup = 1.0;
     unsigned long long seed = 1;
     station::sim::goniometer_process gonio;
+    station::sim::dmx_process dmx;
 };
 
 // Exit code 0 with help printed, 2 on bad arguments, -1 to go on.
@@ -125,7 +127,8 @@ int parse(int argc, char** argv, options& o) {
         long long n = 0;
         if (a == "-h" || a == "--help") {
             std::cout << usage << station::sim::goniometer_process::usage_options()
-                      << station::sim::goniometer_process::usage_commands();
+                      << station::sim::goniometer_process::usage_commands()
+                      << station::sim::dmx_process::usage_options() << station::sim::dmx_process::usage_commands();
             return 0;
         } else if (a == "--fast") {
             o.fast = true;
@@ -148,6 +151,7 @@ int parse(int argc, char** argv, options& o) {
         } else if (a == "--seed" && value(v) && parse_int(v, n) && n >= 0) {
             o.seed = static_cast<unsigned long long>(n);
         } else if (bool bad = false; o.gonio.parse_option(argc, argv, i, bad) && !bad) {
+        } else if (bool bad = false; o.dmx.parse_option(argc, argv, i, bad) && !bad) {
         } else {
             std::cerr << "station-sim: bad argument: " << a << "\n" << usage;
             return 2;
@@ -264,13 +268,14 @@ struct control_client {
 };
 
 // Splits received bytes into lines (bounded) and answers each; returns the answers to send.
-std::string control_lines(spectrometer_sim& sim, station::sim::goniometer_process& gonio, std::string& buffer, bool& discarding, std::string_view bytes) {
+std::string control_lines(spectrometer_sim& sim, station::sim::goniometer_process& gonio, station::sim::dmx_process& dmx, std::string& buffer, bool& discarding, std::string_view bytes) {
     std::string answers;
     for (char c : bytes) {
         if (c == '\n') {
             if (!discarding) {
                 if (!buffer.empty() && buffer.back() == '\r') buffer.pop_back();
                 if (station::sim::goniometer_process::is_control_line(buffer)) answers += gonio.control(buffer) + "\n";
+                else if (station::sim::dmx_process::is_control_line(buffer)) answers += dmx.control(buffer) + "\n";
                 else if (!buffer.empty()) answers += station::sim::apply_spectrometer_control(sim, buffer) + "\n";
             } else {
                 answers += "error: line too long\n";
@@ -336,7 +341,7 @@ int main(int argc, char** argv) {
     const auto publish = [&] {
         if (o.ports_file.empty()) return;
         const auto st = station::sim::write_virtual_ports_file(
-            o.ports_file, station::sim::merge_ports(station::sim::spectrometer_ports(sim), o.gonio.ports()));
+            o.ports_file, station::sim::merge_ports(station::sim::merge_ports(station::sim::spectrometer_ports(sim), o.gonio.ports()), o.dmx.ports()));
         if (!st) log->error("cannot write {}: {}", o.ports_file.string(), st.err().what());
     };
     try {
@@ -349,15 +354,17 @@ int main(int argc, char** argv) {
     sim.on_pty_change([&](const std::string&) { publish(); });
     o.gonio.set_fast(o.fast);
     o.gonio.set_speedup(o.speedup);
+    o.dmx.set_speedup(o.speedup);
     try {
         o.gonio.start(sim.device(), publish);
+        o.dmx.start(sim.device(), publish);
     } catch (const std::exception& e) {
         std::cerr << "station-sim: " << e.what() << "\n";
         return 1;
     }
     if (!o.ports_file.empty()) {
         const auto st = station::sim::write_virtual_ports_file(
-            o.ports_file, station::sim::merge_ports(station::sim::spectrometer_ports(sim), o.gonio.ports()));
+            o.ports_file, station::sim::merge_ports(station::sim::merge_ports(station::sim::spectrometer_ports(sim), o.gonio.ports()), o.dmx.ports()));
         if (!st) {
             std::cerr << "station-sim: cannot write " << o.ports_file << ": " << st.err().what() << "\n";
             return 1;
@@ -374,6 +381,7 @@ int main(int argc, char** argv) {
     }
     std::cout << "ready pty=" << (sim.pty_path().empty() ? "-" : sim.pty_path()) << " tcp=" << sim.tcp_port()
               << " gonio=" << (o.gonio.pty_path().empty() ? "-" : o.gonio.pty_path())
+              << " dmx=" << (o.dmx.pty_path().empty() ? "-" : o.dmx.pty_path())
               << " ports-file=" << (o.ports_file.empty() ? "-" : o.ports_file.string())
               << " control-socket=" << (o.control_socket.empty() ? "-" : o.control_socket.string()) << std::endl;
 
@@ -399,7 +407,7 @@ int main(int argc, char** argv) {
             if (n <= 0) {
                 stdin_open = false;  // no more commands; keep serving until a signal
             } else {
-                std::cout << control_lines(sim, o.gonio, stdin_buffer, stdin_discarding, std::string_view(buf, std::size_t(n)))
+                std::cout << control_lines(sim, o.gonio, o.dmx, stdin_buffer, stdin_discarding, std::string_view(buf, std::size_t(n)))
                           << std::flush;
             }
         }
@@ -417,13 +425,14 @@ int main(int argc, char** argv) {
                 c.fd = -1;
                 continue;
             }
-            send_text(c.fd, control_lines(sim, o.gonio, c.buffer, c.discarding, std::string_view(buf, std::size_t(n))));
+            send_text(c.fd, control_lines(sim, o.gonio, o.dmx, c.buffer, c.discarding, std::string_view(buf, std::size_t(n))));
         }
         std::erase_if(clients, [](const control_client& c) { return c.fd < 0; });
     }
 
     log->info("station-sim stopping");
     sim.on_pty_change({});
+    o.dmx.stop();
     o.gonio.stop();
     sim.stop();
     for (auto& c : clients) ::close(c.fd);

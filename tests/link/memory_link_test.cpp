@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/manual_clock.h"
 #include "support/scripted_peer.h"
 
 namespace station {
@@ -97,6 +98,39 @@ TEST(scripted_peer, answers_in_order_and_reports_what_was_missing_or_extra) {
     EXPECT_EQ(peer.unexpected(), std::vector<std::string>{"\x1a"});
     EXPECT_EQ(peer.remaining(), 1u);
     EXPECT_EQ(test::escape_bytes("\x1a|\r\n"), "\\x1a|\\r\\n");
+}
+
+TEST(memory_link, line_events_reach_the_far_end_in_order_with_their_times) {
+    auto [a, b] = make_memory_link_pair(0.05);
+    auto clk = std::make_shared<test::manual_clock>();
+    a->pair().set_clock(clk);
+    std::vector<line_event> seen;
+    b->set_line_receiver([&](const line_event& e) { seen.push_back(e); });
+    a->set_break(true);
+    clk->advance(0.001);
+    a->set_break(false);
+    clk->advance(20e-6);
+    a->write(std::string("\0\x01\x02", 3));
+    a->set_baud(57600);
+    a->write(std::string(1, '\0'));
+    a->drain();  // a no-op here, but part of every link
+    ASSERT_EQ(seen.size(), 5u);
+    using k = line_event::kind;
+    EXPECT_EQ(seen[0].what, k::break_on);
+    EXPECT_EQ(seen[1].what, k::break_off);
+    EXPECT_NEAR(seen[1].t - seen[0].t, 0.001, 1e-12);
+    EXPECT_EQ(seen[2].what, k::bytes);
+    EXPECT_EQ(seen[2].bytes, std::string("\0\x01\x02", 3));
+    EXPECT_NEAR(seen[2].t - seen[1].t, 20e-6, 1e-12);
+    EXPECT_EQ(seen[3].what, k::baud);
+    EXPECT_EQ(seen[3].baud, 57600);
+    EXPECT_EQ(seen[4].bytes, std::string(1, '\0'));
+    // Nothing was queued while the receiver took it; without it, bytes queue again.
+    b->set_line_receiver(nullptr);
+    a->write("x");
+    EXPECT_EQ(b->read(1), "x");
+    EXPECT_EQ(a->break_changes(), 2);
+    EXPECT_EQ(a->last_baud(), 57600);
 }
 
 }  // namespace

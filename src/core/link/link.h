@@ -47,6 +47,8 @@ public:
     // Serial-only controls for transports that need them (DMX); no-ops elsewhere.
     virtual void set_break(bool /*on*/) {}
     virtual void set_baud(int /*baud*/) {}
+    // Waits until every byte written has left the transmitter (serial ports); a no-op elsewhere.
+    virtual void drain() {}
 
     // The read time-out in seconds.
     virtual double timeout() const = 0;

@@ -22,6 +22,7 @@ struct end_state {
     bool drop = false;
     double delay = 0.0;
     std::function<void(std::string_view)> receiver;
+    std::function<void(const line_event&)> line_receiver;
     std::deque<chunk> inbox;  // bytes for this end to read
     std::size_t written = 0;
     int opens = 0;
@@ -35,6 +36,9 @@ struct memory_link_pair::state {
     std::condition_variable cv;
     bool broken = false;
     end_state ends[2];
+    std::shared_ptr<station::clock> clock;
+    // Line events of one writer reach the receiver in order: one event delivery at a time.
+    std::mutex deliver;
 };
 
 memory_link_pair::memory_link_pair(double timeout) : s_(std::make_unique<state>()) {
@@ -56,6 +60,11 @@ void memory_link_pair::mend() {
     s_->broken = false;
     for (auto& e : s_->ends) e.inbox.clear();
     s_->cv.notify_all();
+}
+
+void memory_link_pair::set_clock(std::shared_ptr<station::clock> c) {
+    std::lock_guard l(s_->m);
+    s_->clock = std::move(c);
 }
 
 bool memory_link_pair::broken() const {
@@ -131,12 +140,18 @@ void memory_link::write(std::string_view data) {
     auto& s = *pair_->s_;
     std::function<void(std::string_view)> receiver;
     {
-        std::lock_guard l(s.m);
+        std::unique_lock l(s.m);
         auto& me = s.ends[side_];
         check_usable(s, me);
         me.written += data.size();
         if (me.drop || data.empty()) return;
         auto& peer = s.ends[1 - side_];
+        if (peer.line_receiver) {
+            line_event ev;
+            ev.bytes = std::string(data);
+            deliver_line_event(l, std::move(ev));
+            return;
+        }
         if (peer.receiver) {
             receiver = peer.receiver;
         } else {
@@ -223,14 +238,41 @@ void memory_link::reset_input_buffer() {
     while (!me.inbox.empty() && me.inbox.front().ready <= now) me.inbox.pop_front();
 }
 
-void memory_link::set_break(bool) {
-    std::lock_guard l(pair_->s_->m);
+void memory_link::set_break(bool on) {
+    std::unique_lock l(pair_->s_->m);
     ++pair_->s_->ends[side_].breaks;
+    if (pair_->s_->ends[1 - side_].line_receiver && !pair_->s_->broken) {
+        line_event ev;
+        ev.what = on ? line_event::kind::break_on : line_event::kind::break_off;
+        deliver_line_event(l, std::move(ev));
+    }
 }
 
 void memory_link::set_baud(int baud) {
-    std::lock_guard l(pair_->s_->m);
+    std::unique_lock l(pair_->s_->m);
     pair_->s_->ends[side_].baud = baud;
+    if (pair_->s_->ends[1 - side_].line_receiver && !pair_->s_->broken) {
+        line_event ev;
+        ev.what = line_event::kind::baud;
+        ev.baud = baud;
+        deliver_line_event(l, std::move(ev));
+    }
+}
+
+void memory_link::deliver_line_event(std::unique_lock<std::mutex>& l, line_event ev) {
+    auto& s = *pair_->s_;
+    auto fn = s.ends[1 - side_].line_receiver;
+    auto c = s.clock ? s.clock : default_clock_ptr();
+    l.unlock();
+    // Stamped and delivered under one lock, so the receiver sees times that never go back.
+    std::lock_guard d(s.deliver);
+    ev.t = c->now();
+    fn(ev);
+}
+
+void memory_link::set_line_receiver(std::function<void(const line_event&)> fn) {
+    std::lock_guard l(pair_->s_->m);
+    pair_->s_->ends[side_].line_receiver = std::move(fn);
 }
 
 double memory_link::timeout() const {

@@ -9,15 +9,27 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
+#include "common/clock.h"
 #include "link/link.h"
 
 namespace station {
 
 class memory_link_pair;
 struct memory_link_ends;
+
+// What one end puts on the line, as the far end's line-event receiver sees it: bytes, a break
+// condition set or cleared, a baud change; each stamped with the pair's clock.
+struct line_event {
+    enum class kind { bytes, break_on, break_off, baud };
+    kind what = kind::bytes;
+    std::string bytes;  // kind::bytes
+    int baud = 0;       // kind::baud
+    double t = 0.0;     // the pair's clock, seconds
+};
 
 class memory_link final : public link {
 public:
@@ -38,6 +50,10 @@ public:
     // Bytes the other end writes are handed to `fn` in the writer's thread instead of being
     // queued here (a scripted far end answers from there). Null restores queuing.
     void set_receiver(std::function<void(std::string_view)> fn);
+    // Everything the other end puts on the line (bytes, breaks, baud changes) is handed to `fn` in
+    // the writer's thread, in the order it was done, instead of being queued here. Null restores
+    // queuing. Takes precedence over set_receiver.
+    void set_line_receiver(std::function<void(const line_event&)> fn);
     // Fault switches for what this end writes: drop it, or make it readable only `seconds` later.
     void set_drop(bool drop);
     void set_delay(double seconds);
@@ -55,6 +71,7 @@ private:
     friend memory_link_ends make_memory_link_pair(double);
     memory_link(std::shared_ptr<memory_link_pair> pair, int side) : pair_(std::move(pair)), side_(side) {}
     std::string read_line(double timeout, bool partial);
+    void deliver_line_event(std::unique_lock<std::mutex>& l, line_event ev);
     std::shared_ptr<memory_link_pair> pair_;
     int side_;
 };
@@ -71,6 +88,8 @@ public:
     // Plugs it back: open() works again; queued bytes are gone.
     void mend();
     bool broken() const;
+    // The clock that stamps line events (the default clock unless set).
+    void set_clock(std::shared_ptr<station::clock> c);
 
     std::unique_ptr<state> s_;
 };

@@ -236,6 +236,16 @@ void serial_link::set_break(bool on) {
     if (::ioctl(fd, on ? TIOCSBRK : TIOCCBRK) != 0) throw link_error(os_error("cannot set break on", path_));
 }
 
+void serial_link::drain() {
+    std::lock_guard w(write_mutex_);
+    const int fd = fd_or_throw();
+    int rc;
+    do {
+        rc = ::tcdrain(fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) throw link_error(os_error("cannot drain", path_));
+}
+
 void serial_link::set_baud(int baud) {
     std::scoped_lock lk(read_mutex_, write_mutex_);
     const int fd = fd_or_throw();

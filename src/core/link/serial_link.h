@@ -36,6 +36,7 @@ public:
     void reset_input_buffer() override;
     void set_break(bool on) override;
     void set_baud(int baud) override;
+    void drain() override;
     double timeout() const override { return settings_.read_timeout; }
 
     const std::string& path() const { return path_; }

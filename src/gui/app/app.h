@@ -46,6 +46,10 @@ class QTableView;
 class QButtonGroup;
 class QVBoxLayout;
 
+namespace station {
+class ruchoma_glowa;
+}
+
 namespace station::gui {
 
 class settings_window;
@@ -123,7 +127,10 @@ public:
     std::unique_ptr<spectrometr_new> spectrometr;  // created in build_app, never replaced
     QPointer<QWidget> window_goniometr;            // App_goniometr once opened
     bool goniometer_window_open = false;           // shown and not closed since
-    // glowa (the moving-head driver) joins with the DMX panels; its steps are tick_hooks.
+    // The moving-head driver, made with the widgets; declared after the spectrometer driver so
+    // that its sender stops before that driver goes. Its steps are tick_hooks.
+    std::shared_ptr<ruchoma_glowa> glowa;
+    QPointer<QWidget> fixture_panel;  // the "Fixture Control" frame (gui/dmx)
     QPointer<QWidget> window_wifi;                 // WifiConfigurator once opened
     std::string co_robimy;                         // "", "File", "Measure", "Custom", "live", "load"
     std::string wybrany_typ_pomiaru = "-- Select --";

@@ -26,6 +26,7 @@
 #include "gui/app/splash.h"
 #include "gui/app/status_line.h"
 #include "gui/app/theme.h"
+#include "gui/dmx/install_fixture_control.h"
 #include "gui/panels/mode_panels.h"
 #include "gui/plots/wavelength_table.h"
 #include "gui/settings/settings_window.h"
@@ -417,6 +418,7 @@ void App::fill_contents() {
             custom_stack_->addWidget(sub);
         }
     }
+    install_fixture_control(*this, options_.paths.FILES_DIR / "calibrated_fixtures.json");
     left_stack_->setCurrentWidget(empty_panel_);
     for (QStackedWidget* stack : {left_stack_, measure_stack_, custom_stack_}) fit_to_current_page(stack);
 
