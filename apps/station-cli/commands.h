@@ -16,6 +16,7 @@ int cmd_colour(int argc, char** argv);     // colour FILE [--key KEYFILE]
 int cmd_ies(int argc, char** argv);        // ies FILE
 int cmd_convert(int argc, char** argv);    // convert IN OUT
 int cmd_gonio(int argc, char** argv);      // gonio status|do OP [ARG]... [--port P] [--seconds S]
+int cmd_calibration_factors(int argc, char** argv);  // calibration-factors REF COUNTS --pixels C ...
 
 // What the command is doing, for the message when memory runs out ("out of memory while ...").
 extern const char* stage;

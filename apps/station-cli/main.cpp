@@ -11,7 +11,8 @@ namespace {
 
 int usage() {
     std::fputs("usage: station-cli colour FILE [--key KEYFILE] | ies FILE | convert IN OUT | container read|write FILE --key KEYFILE\n"
-               "       station-cli gonio status|do OP [ARG]... [--port P] [--seconds S]\n", stderr);
+               "       station-cli gonio status|do OP [ARG]... [--port P] [--seconds S]\n"
+               "       station-cli calibration-factors REF COUNTS --pixels C --dark A B --t-cal T --channel N\n", stderr);
     return 2;
 }
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
         if (cmd == "ies") return station::cli::cmd_ies(argc - 2, argv + 2);
         if (cmd == "convert") return station::cli::cmd_convert(argc - 2, argv + 2);
         if (cmd == "gonio") return station::cli::cmd_gonio(argc - 2, argv + 2);
+        if (cmd == "calibration-factors") return station::cli::cmd_calibration_factors(argc - 2, argv + 2);
     } catch (const std::bad_alloc&) {
         // Nothing large is allocated here any more: the message fits in what is left.
         std::fprintf(stderr, "error: out of memory while %s\n", station::cli::stage);

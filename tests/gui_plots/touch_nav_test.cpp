@@ -29,14 +29,14 @@ TEST(TouchNavRules, ClampingWidensMovesAndFallsBackToTheBounds) {
         axis_span expected;
     };
     for (const row r : {
-             row{{2, 4}, {0, 10}, 1e-9, {2, 4}},           // inside: unchanged
-             row{{5, 5.1}, {0, 10}, 1, {4.55, 5.55}},      // widened about its middle
-             row{{-3, 1}, {0, 10}, 1e-9, {0, 4}},          // moved up, span kept
-             row{{8, 13}, {0, 10}, 1e-9, {5, 10}},         // moved down, span kept
-             row{{-5, 20}, {0, 10}, 1e-9, {0, 10}},        // bounds not wider: the bounds
-             row{{2, 12}, {0, 10}, 1e-9, {0, 10}},         // equally wide: the bounds
-             row{{-0.2, 0.2}, {0, 10}, 1, {0, 1}},         // widened, then moved inside
-             row{{1, 2}, {0, inf}, 1e-9, {1, 2}},          // non-finite bounds: as requested
+             row{{2, 4}, {0, 10}, 1e-9, {2, 4}},       // inside: unchanged
+             row{{5, 5.1}, {0, 10}, 1, {4.55, 5.55}},  // widened about its middle
+             row{{-3, 1}, {0, 10}, 1e-9, {0, 4}},      // moved up, span kept
+             row{{8, 13}, {0, 10}, 1e-9, {5, 10}},     // moved down, span kept
+             row{{-5, 20}, {0, 10}, 1e-9, {0, 10}},    // bounds not wider: the bounds
+             row{{2, 12}, {0, 10}, 1e-9, {0, 10}},     // equally wide: the bounds
+             row{{-0.2, 0.2}, {0, 10}, 1, {0, 1}},     // widened, then moved inside
+             row{{1, 2}, {0, inf}, 1e-9, {1, 2}},      // non-finite bounds: as requested
              row{{1, 1}, {nan, 3}, 5, {1, 1}},
          }) {
         const axis_span got = clamp_span(r.requested, r.bounds, r.min_span);
@@ -85,7 +85,7 @@ TEST(TouchNavRules, BoundsSkipNonFiniteValuesAndFallBack) {
     c.add_extent({-2, 0}, {nan, 1});  // not finite: ignored
     c.add_extent({0, 6}, {0, 8});
     ASSERT_TRUE(c.bounds());
-    EXPECT_EQ(*c.bounds(), (plot_view{{0, 6}, {-1, 8}}) );
+    EXPECT_EQ(*c.bounds(), (plot_view{{0, 6}, {-1, 8}}));
 
     const plot_view current{{0, 1}, {0, 1}};
     const plot_view library{{2, 3}, {4, 5}};
@@ -102,7 +102,8 @@ TEST(TouchNavRules, FitAllOfEachPlotKind) {
     EXPECT_DOUBLE_EQ(head.y.lower, 100);
     EXPECT_DOUBLE_EQ(head.y.upper, 210);
     // Data wider than -90 ... 90 keep their own extent.
-    EXPECT_EQ(fit_all_view({{-120, 100}, {0, 1}}, touch_nav_kind::moving_head, 1e-9, 1e-9).x, (axis_span{-120, 100}));
+    EXPECT_EQ(fit_all_view({{-120, 100}, {0, 1}}, touch_nav_kind::moving_head, 1e-9, 1e-9).x,
+              (axis_span{-120, 100}));
 
     const plot_view st = fit_all_view(data, touch_nav_kind::stability, 1e-9, 1e-9);
     EXPECT_EQ(st.x, (axis_span{0, 45}));
@@ -125,8 +126,8 @@ TEST(TouchNavRules, DoubleTapWithinTimeAndDistance) {
         double dt_ms, dx, dy;
         bool consumed;
     };
-    for (const row r : {row{500, 10, 0, true}, row{700, 10, 0, false}, row{100, 14, 0, true}, row{100, 10, 10, false},
-                        row{599, 0, 0, true}, row{600, 0, 0, false}}) {
+    for (const row r : {row{500, 10, 0, true}, row{700, 10, 0, false}, row{100, 14, 0, true},
+                        row{100, 10, 10, false}, row{599, 0, 0, true}, row{600, 0, 0, false}}) {
         double_tap_detector d;
         d.press({100, 100}, 1000);
         EXPECT_FALSE(d.take_consumed());
@@ -179,7 +180,8 @@ protected:
         now += 2000;  // the next press is no second tap
     }
     void wheel(QPointF pos, int delta, Qt::KeyboardModifiers m = Qt::NoModifier) {
-        QWheelEvent e(pos, plot.mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, m, Qt::NoScrollPhase, false);
+        QWheelEvent e(pos, plot.mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, m,
+                      Qt::NoScrollPhase, false);
         QApplication::sendEvent(&plot, &e);
     }
     axis_span x() const { return {plot.xAxis->range().lower, plot.xAxis->range().upper}; }

@@ -36,7 +36,8 @@ struct known_answer {
         // An integration time that puts the peak into 35000 ... 55000 counts.
         for (double t = 100; t < 3e6; t *= 1.05) {
             double peak = 0;
-            for (int p = 1; p <= sim::spectrometer_pixels; ++p) peak = std::max(peak, model.expected_count(ch, p, t));
+            for (int p = 1; p <= sim::spectrometer_pixels; ++p)
+                peak = std::max(peak, model.expected_count(ch, p, t));
             if (peak >= 45000) {
                 t_cal = std::round(t);
                 break;
@@ -66,7 +67,8 @@ TEST(CalibrationFactors, KnownAnswerAgainstTheSimulatorModel) {
         const auto ref = sp::parse_reference_spectrum(reference_text(k.model.source(), 300, 900));
         ASSERT_TRUE(ref) << ref.err().what();
         const auto& s = k.model.sensor(channel - 1);
-        const auto f = sp::calibration_factors(*ref, k.counts, k.pixels, s.dark_a, s.dark_b, k.t_cal, channel);
+        const auto f =
+            sp::calibration_factors(*ref, k.counts, k.pixels, s.dark_a, s.dark_b, k.t_cal, channel);
         ASSERT_TRUE(f) << f.err().what();
         ASSERT_EQ(f->factors.size(), 500u);
         double worst = 0;
@@ -130,7 +132,8 @@ TEST(CalibrationFactors, RefusesInputsThatCannotGiveFactors) {
 }
 
 TEST(ReferenceSpectrum, ReadsTabRowsWithEitherDecimalMarkAndNamesSkippedHeaders) {
-    const auto r = sp::parse_reference_spectrum("Wavelength\tIrradiance\r\n# export\n380\t0,0125\n381.5\t1.5e-2\n\n382\t0\n\n");
+    const auto r = sp::parse_reference_spectrum(
+        "Wavelength\tIrradiance\r\n# export\n380\t0,0125\n381.5\t1.5e-2\n\n382\t0\n\n");
     ASSERT_TRUE(r) << r.err().what();
     EXPECT_EQ(r->wavelengths, (std::vector<double>{380, 381.5, 382}));
     EXPECT_EQ(r->values, (std::vector<double>{0.0125, 0.015, 0}));
@@ -144,10 +147,11 @@ TEST(ReferenceSpectrum, BadFilesNameTheLine) {
     };
     std::string too_long;
     for (int i = 0; i <= 100000; ++i) too_long += std::to_string(300 + i * 0.001) + "\t1\n";
-    for (const row& r : {row{"380\t1\n381\tx\n", 2}, row{"380\t1\n381\n", 2}, row{"380\t1\n381\tnan\n", 2},
-                         row{"380\t1\n381\tinf\n", 2}, row{"380\t1\n381\t-0.5\n", 2}, row{"380\t1\n379\t1\n", 2},
-                         row{"380\t1\n380\t1\n", 2}, row{"380\t1\n381\t1\t7\n", 2}, row{"x\n380\t1\n381\t1\nend\n", 4},
-                         row{too_long, 100001}, row{"", 0}, row{"380\t1\n", 0}, row{"header only\n", 0}}) {
+    for (const row& r :
+         {row{"380\t1\n381\tx\n", 2}, row{"380\t1\n381\n", 2}, row{"380\t1\n381\tnan\n", 2},
+          row{"380\t1\n381\tinf\n", 2}, row{"380\t1\n381\t-0.5\n", 2}, row{"380\t1\n379\t1\n", 2},
+          row{"380\t1\n380\t1\n", 2}, row{"380\t1\n381\t1\t7\n", 2}, row{"x\n380\t1\n381\t1\nend\n", 4},
+          row{too_long, 100001}, row{"", 0}, row{"380\t1\n", 0}, row{"header only\n", 0}}) {
         const auto p = sp::parse_reference_spectrum(r.text);
         ASSERT_FALSE(p) << r.text.substr(0, 40);
         EXPECT_EQ(p.err().line, r.line) << r.text.substr(0, 40) << " -> " << p.err().what();
@@ -158,10 +162,10 @@ TEST(ReferenceSpectrum, ResamplingHoldsTheEndValues) {
     const std::vector<double> x{400, 500, 700}, y{1, 3, 5};
     const auto g = sp::resample_holding_ends(x, y);
     ASSERT_EQ(g.size(), 500u);
-    EXPECT_DOUBLE_EQ(g[0], 1);      // 350 nm
-    EXPECT_DOUBLE_EQ(g[100], 2);    // 450 nm
-    EXPECT_DOUBLE_EQ(g[250], 4);    // 600 nm
-    EXPECT_DOUBLE_EQ(g[499], 5);    // 849 nm
+    EXPECT_DOUBLE_EQ(g[0], 1);    // 350 nm
+    EXPECT_DOUBLE_EQ(g[100], 2);  // 450 nm
+    EXPECT_DOUBLE_EQ(g[250], 4);  // 600 nm
+    EXPECT_DOUBLE_EQ(g[499], 5);  // 849 nm
 }
 
 }  // namespace

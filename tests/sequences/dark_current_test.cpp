@@ -46,7 +46,8 @@ struct dark_fixture : ::testing::Test {
         o.connect_at_start = false;
         o.start_check_loop = false;
         o.list_ports = [] {
-            return std::vector<station::port_info>{{port_name, 7045, 1, "TS2D140SIM00000000000000000001", ""}};
+            return std::vector<station::port_info>{
+                {port_name, 7045, 1, "TS2D140SIM00000000000000000001", ""}};
         };
         o.make_link = [this](const std::string& name) -> std::shared_ptr<station::link> {
             if (name == port_name) return ends.a;
@@ -78,7 +79,9 @@ struct dark_fixture : ::testing::Test {
 
     // The dark factors of a channel as the device memory holds them (float32, big-endian).
     std::pair<float, float> memory_dark(std::uint16_t start) {
-        return device->with_memory([&](auto& m) { return std::pair{m.read_float(start, 0), m.read_float(start, 1)}; });
+        return device->with_memory([&](auto& m) {
+            return std::pair{m.read_float(start, 0), m.read_float(start, 1)};
+        });
     }
 
     static bool contains(const std::vector<std::string>& v, const std::string& s) {
@@ -159,8 +162,10 @@ TEST_F(dark_fixture, StopMidwayRestoresTimesButtonsAndWritesBothRecords) {
     EXPECT_EQ(driver->time_2.load(), 1000);
     EXPECT_EQ(buttons, (std::vector<bool>{true, false}));
     EXPECT_EQ(calib_writes, 0);
-    EXPECT_EQ(memory_dark(station::spectrometer::ADDRES_START_EPROOM_DARK1).second, static_cast<float>(driver->wsp_b_1));
-    EXPECT_EQ(memory_dark(station::spectrometer::ADDRES_START_EPROOM_DARK2).second, static_cast<float>(driver->wsp_b_2));
+    EXPECT_EQ(memory_dark(station::spectrometer::ADDRES_START_EPROOM_DARK1).second,
+              static_cast<float>(driver->wsp_b_1));
+    EXPECT_EQ(memory_dark(station::spectrometer::ADDRES_START_EPROOM_DARK2).second,
+              static_cast<float>(driver->wsp_b_2));
     d.step();  // a stopped sequence does nothing
     EXPECT_EQ(d.points().size(), 1u);
 }

@@ -109,7 +109,8 @@ void dark_current::step() {
             }
             if (h_.draw) h_.draw(nm, frame);
         }
-        const double mean = std::accumulate(frame.begin(), frame.end(), 0.0) / static_cast<double>(frame.size());
+        const double mean =
+            std::accumulate(frame.begin(), frame.end(), 0.0) / static_cast<double>(frame.size());
         points_.emplace_back(static_cast<double>(times_us[index_]), mean);
         ++index_;
         state_ = index_ >= times_us.size() ? 3 : 1;
@@ -138,7 +139,8 @@ void dark_current::finish() {
     }
     d_.apply_calibration();
     say_log("\nThe END of measure dark current.");
-    say_log("\n Dark y=ax+b fo Channel " + std::to_string(channel_) + ": y=" + shortest(a) + " * x + " + shortest(b));
+    say_log("\n Dark y=ax+b fo Channel " + std::to_string(channel_) + ": y=" + shortest(a) + " * x + " +
+            shortest(b));
     say_status("The END of measure dark current.", "darkgreen");
     if (h_.write_calibration_info) h_.write_calibration_info();
     stop();

@@ -25,16 +25,17 @@ class spectrometr_new;
 
 class dark_current {
 public:
-    static constexpr std::array<long, 16> times_us = {20,     100,    500,    1000,   2500,   5000,   7500,   10000,
-                                                      25000,  50000,  75000,  100000, 250000, 500000, 750000, 900000};
+    static constexpr std::array<long, 16> times_us = {20,     100,    500,    1000,  2500,  5000,
+                                                      7500,   10000,  25000,  50000, 75000, 100000,
+                                                      250000, 500000, 750000, 900000};
     static constexpr int drawn_frames = 4;
     static constexpr long stop_time_us = 1000;
     // Consecutive missing frames after which the measurement gives up.
     static constexpr int max_missing_frames = 10;
 
     struct hooks {
-        std::function<void(const std::string&)> log;                            // the text box
-        std::function<void(const std::string&, const std::string&)> status;     // text, colour
+        std::function<void(const std::string&)> log;                         // the text box
+        std::function<void(const std::string&, const std::string&)> status;  // text, colour
         std::function<void(const std::vector<double>& nm, const std::vector<double>& counts)> draw;
         // true: the button greyed and the connect button disabled; false: both restored.
         std::function<void(bool running)> buttons;

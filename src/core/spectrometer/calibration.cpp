@@ -54,11 +54,13 @@ result<reference_spectrum> parse_reference_spectrum(std::string_view text) {
         pos = end + 1;
         ++line_no;
         if (line_no > reference_max_lines)
-            return error{"reference file has more than " + std::to_string(reference_max_lines) + " lines", line_no};
+            return error{"reference file has more than " + std::to_string(reference_max_lines) + " lines",
+                         line_no};
         if (trim(line).empty()) continue;
         std::string_view fa, fb;
         double wl = 0, v = 0;
-        const bool numbers = split_fields(line, fa, fb) && parse_number(fa, false, wl) && parse_number(fb, true, v);
+        const bool numbers =
+            split_fields(line, fa, fb) && parse_number(fa, false, wl) && parse_number(fb, true, v);
         if (!numbers) {
             if (!data_started) {
                 r.skipped_lines.push_back(line_no);
@@ -68,7 +70,8 @@ result<reference_spectrum> parse_reference_spectrum(std::string_view text) {
         }
         if (!std::isfinite(wl) || !std::isfinite(v)) return error{"value is not finite", line_no};
         if (v < 0) return error{"negative value", line_no};
-        if (!r.wavelengths.empty() && wl <= r.wavelengths.back()) return error{"wavelengths not ascending", line_no};
+        if (!r.wavelengths.empty() && wl <= r.wavelengths.back())
+            return error{"wavelengths not ascending", line_no};
         data_started = true;
         r.wavelengths.push_back(wl);
         r.values.push_back(v);
@@ -110,7 +113,8 @@ std::vector<double> resample_holding_ends(std::span<const double> x, std::span<c
     return out;
 }
 
-result<calibration_result> calibration_factors(const reference_spectrum& reference, std::span<const double> counts,
+result<calibration_result> calibration_factors(const reference_spectrum& reference,
+                                               std::span<const double> counts,
                                                std::span<const double> pixel_wavelengths, double a, double b,
                                                double t_cal, int channel) {
     if (channel != 1 && channel != 2) return error{"channel must be 1 or 2"};
@@ -119,13 +123,16 @@ result<calibration_result> calibration_factors(const reference_spectrum& referen
     if (counts.empty() || counts.size() != pixel_wavelengths.size())
         return error{"counts and pixel wavelengths differ in length"};
     for (std::size_t i = 0; i < counts.size(); ++i) {
-        if (!std::isfinite(counts[i]) || !std::isfinite(pixel_wavelengths[i])) return error{"counts are not finite"};
-        if (i > 0 && pixel_wavelengths[i] <= pixel_wavelengths[i - 1]) return error{"pixel wavelengths not ascending"};
+        if (!std::isfinite(counts[i]) || !std::isfinite(pixel_wavelengths[i]))
+            return error{"counts are not finite"};
+        if (i > 0 && pixel_wavelengths[i] <= pixel_wavelengths[i - 1])
+            return error{"pixel wavelengths not ascending"};
     }
     if (!(t_cal > 0) || !std::isfinite(t_cal)) return error{"calibration time must be positive"};
     if (!std::isfinite(a) || !std::isfinite(b)) return error{"dark factors are not finite"};
 
-    const std::vector<double> ref = denoise_tv_chambolle(resample_holding_ends(reference.wavelengths, reference.values));
+    const std::vector<double> ref =
+        denoise_tv_chambolle(resample_holding_ends(reference.wavelengths, reference.values));
     std::vector<double> c = denoise_tv_chambolle(resample_holding_ends(pixel_wavelengths, counts));
 
     const std::vector<double> grid = wavelength_grid();

@@ -20,8 +20,8 @@ namespace station::spectrometer {
 inline constexpr std::size_t reference_max_lines = 100000;
 
 struct reference_spectrum {
-    std::vector<double> wavelengths;  // strictly ascending, nm
-    std::vector<double> values;       // finite, >= 0
+    std::vector<double> wavelengths;         // strictly ascending, nm
+    std::vector<double> values;              // finite, >= 0
     std::vector<std::size_t> skipped_lines;  // 1-based numbers of leading non-numeric lines
 };
 
@@ -43,7 +43,8 @@ struct calibration_result {
 //  3. minus the dark level (a t_cal + b) 1.04; at or below it channel 1 gives 0, channel 2 gives 1;
 //  4. a non-zero sample next to a zero one becomes 0;
 //  5. factor = reference / counts, 0 where the counts are 0 and where it would be negative.
-result<calibration_result> calibration_factors(const reference_spectrum& reference, std::span<const double> counts,
+result<calibration_result> calibration_factors(const reference_spectrum& reference,
+                                               std::span<const double> counts,
                                                std::span<const double> pixel_wavelengths, double a, double b,
                                                double t_cal, int channel);
 

@@ -23,9 +23,13 @@ namespace station::gui {
 
 // ---- rules ---------------------------------------------------------------------------------------
 
-std::string_view zoom_mode_text(zoom_mode m) { return m == zoom_mode::fit_all ? "fit all" : "zoom"; }
+std::string_view zoom_mode_text(zoom_mode m) {
+    return m == zoom_mode::fit_all ? "fit all" : "zoom";
+}
 
-bool axis_span::finite() const { return std::isfinite(lower) && std::isfinite(upper); }
+bool axis_span::finite() const {
+    return std::isfinite(lower) && std::isfinite(upper);
+}
 
 void bounds_collector::add_x(double x) {
     if (!std::isfinite(x)) return;
@@ -88,7 +92,9 @@ axis_span zoom_about(axis_span x, double c, double f) {
     return {c - (c - x.lower) / f, c + (x.upper - c) / f};
 }
 
-double wheel_factor(double steps) { return std::pow(1.2, steps); }
+double wheel_factor(double steps) {
+    return std::pow(1.2, steps);
+}
 
 axis_span pan_span(axis_span at_press, double delta_px, double axis_px) {
     if (!(axis_px > 0)) return at_press;
@@ -150,9 +156,12 @@ const char* image_names[3] = {"zoom_minus.png", "zoom_plus.png", "zoom_all.png"}
 
 QImage drawn_image(int index, int side) {
     switch (index) {
-        case 0: return draw_zoom_minus_icon(side);
-        case 1: return draw_zoom_plus_icon(side);
-        default: return draw_zoom_all_icon(side);
+        case 0:
+            return draw_zoom_minus_icon(side);
+        case 1:
+            return draw_zoom_plus_icon(side);
+        default:
+            return draw_zoom_all_icon(side);
     }
 }
 
@@ -179,7 +188,11 @@ double steady_now_ms() {
 
 touch_nav::touch_nav(QCustomPlot* plot, touch_nav_kind kind, double min_span_x, double min_span_y,
                      std::function<double()> now_ms)
-    : QObject(plot), plot_(plot), kind_(kind), min_span_x_(min_span_x), min_span_y_(min_span_y),
+    : QObject(plot),
+      plot_(plot),
+      kind_(kind),
+      min_span_x_(min_span_x),
+      min_span_y_(min_span_y),
       now_ms_(now_ms ? std::move(now_ms) : std::function<double()>(steady_now_ms)) {
     plot_->setInteraction(QCP::iRangeDrag, false);
     plot_->setInteraction(QCP::iRangeZoom, false);
@@ -241,10 +254,12 @@ plot_view touch_nav::data_bounds() const {
             const QCPRange vr = p->getValueRange(fv);
             if (fk && fv) {
                 const plot_view v{{kr.lower, kr.upper}, {vr.lower, vr.upper}};
-                if (!library) library = v;
+                if (!library)
+                    library = v;
                 else
-                    library = plot_view{{std::min(library->x.lower, v.x.lower), std::max(library->x.upper, v.x.upper)},
-                                        {std::min(library->y.lower, v.y.lower), std::max(library->y.upper, v.y.upper)}};
+                    library = plot_view{
+                        {std::min(library->x.lower, v.x.lower), std::max(library->x.upper, v.x.upper)},
+                        {std::min(library->y.lower, v.y.lower), std::max(library->y.upper, v.y.upper)}};
             }
         }
     }
@@ -279,7 +294,9 @@ void touch_nav::zoom_x(double c, double f) {
     set_mode(zoom_mode::zoom, f < 1 ? zoom_out_button : zoom_in_button);
 }
 
-void touch_nav::zoom_buttons(double f) { zoom_x(current_view().x.middle(), f); }
+void touch_nav::zoom_buttons(double f) {
+    zoom_x(current_view().x.middle(), f);
+}
 
 void touch_nav::fit_all() {
     const plot_view v = fit_all_view(data_bounds(), kind_, min_span_x_, min_span_y_);
@@ -290,13 +307,16 @@ void touch_nav::fit_all() {
     set_mode(zoom_mode::fit_all, fit_all_button);
 }
 
-bool touch_nav::in_plot_area(QPointF pos) const { return plot_->axisRect()->rect().contains(pos.toPoint()); }
+bool touch_nav::in_plot_area(QPointF pos) const {
+    return plot_->axisRect()->rect().contains(pos.toPoint());
+}
 
 bool touch_nav::eventFilter(QObject* watched, QEvent* event) {
     if (watched == plot_) {
         if (event->type() == QEvent::Resize) {
             place_buttons();
-        } else if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+        } else if (event->type() == QEvent::MouseButtonPress ||
+                   event->type() == QEvent::MouseButtonDblClick) {
             auto* e = static_cast<QMouseEvent*>(event);
             if (e->button() == Qt::LeftButton) {
                 taps_.press(e->position(), now_ms_());
@@ -379,8 +399,12 @@ QImage magnifier(int side, bool plus) {
 
 }  // namespace
 
-QImage draw_zoom_minus_icon(int side) { return magnifier(side, false); }
-QImage draw_zoom_plus_icon(int side) { return magnifier(side, true); }
+QImage draw_zoom_minus_icon(int side) {
+    return magnifier(side, false);
+}
+QImage draw_zoom_plus_icon(int side) {
+    return magnifier(side, true);
+}
 
 QImage draw_zoom_all_icon(int side) {
     QImage img = blank(side);

@@ -169,7 +169,8 @@ private:
 };
 
 // Attaches the navigation to `plot` (owned by the plot) and returns it.
-touch_nav* enable_touch_nav(QCustomPlot* plot, touch_nav_kind kind, double min_span_x = 1e-9, double min_span_y = 1e-9);
+touch_nav* enable_touch_nav(QCustomPlot* plot, touch_nav_kind kind, double min_span_x = 1e-9,
+                            double min_span_y = 1e-9);
 
 // The overlay images, 30 × 30 drawn at `side`: "zoom_minus.png", "zoom_plus.png", "zoom_all.png".
 QImage draw_zoom_minus_icon(int side);
