@@ -55,6 +55,12 @@ public:
     void set_illuminance_factor(std::function<double()> factor) { factor_ = std::move(factor); }
     double illuminance_factor() const;
 
+    // A filter in front of the sensor: its transmission (0 ... 1) multiplies the scaled
+    // irradiance. Null means no filter.
+    void set_filter(std::function<double(double)> transmission) { filter_ = std::move(transmission); }
+    bool has_filter() const { return static_cast<bool>(filter_); }
+    double filter_transmission(double nm) const;
+
     // Noise-free count of a pixel (not clipped), for an irradiance factor.
     double expected_count(int channel, int pixel, double t_us, double factor = 1.0) const;
     // One acquisition: expected counts plus noise, rounded and clipped to 0..65535.
@@ -65,6 +71,7 @@ private:
     std::array<spectrometer_sensor, spectrometer_channels> sensors_;
     std::function<double(double)> responsivity_;
     std::function<double()> factor_;
+    std::function<double(double)> filter_;
     double noise_sigma_;
     std::mt19937_64 rng_;
 };

@@ -11,6 +11,7 @@
 #include "sequences/dark_current.h"
 #include "sim/spectrometer_device.h"
 #include "sim/spectrometer_link_server.h"
+#include "sim_fixture.h"
 #include "spectrometer/protocol_constants.h"
 #include "spectrometer/spectrometr_new.h"
 
@@ -18,51 +19,9 @@ namespace {
 
 using station::dark_current;
 
-constexpr const char* port_name = "/dev/sim-spectrometer";
-constexpr double speedup = 40.0;
-
-struct dark_fixture : ::testing::Test {
-    std::shared_ptr<station::clock> clock = std::make_shared<station::scaled_clock>(speedup);
-    station::memory_link_ends ends = station::make_memory_link_pair(0.5 / speedup);
-    std::unique_ptr<station::sim::spectrometer_device> device;
-    std::unique_ptr<station::sim::spectrometer_link_server> server;
-    std::unique_ptr<station::spectrometr_new> driver;
-    std::vector<std::string> log, status;
+struct dark_fixture : station::test::sim_fixture {
     std::vector<bool> buttons;
     int calib_writes = 0, draws = 0;
-
-    void SetUp() override {
-        station::sim::spectrometer_device_config cfg;
-        cfg.clock = clock;
-        device = std::make_unique<station::sim::spectrometer_device>(cfg);
-        device->set_noise_sigma(0);
-        device->set_illuminance_factor([] { return 0.0; });  // covered sensor
-        server = std::make_unique<station::sim::spectrometer_link_server>(*device, ends.b, true);
-        server->start();
-
-        station::spectrometr_options o;
-        o.clock = clock;
-        o.files_folder = std::string(STATION_SOURCE_DATA) + "/files";
-        o.connect_at_start = false;
-        o.start_check_loop = false;
-        o.list_ports = [] {
-            return std::vector<station::port_info>{
-                {port_name, 7045, 1, "TS2D140SIM00000000000000000001", ""}};
-        };
-        o.make_link = [this](const std::string& name) -> std::shared_ptr<station::link> {
-            if (name == port_name) return ends.a;
-            throw station::link_error("no port " + name);
-        };
-        driver = std::make_unique<station::spectrometr_new>(o);
-        driver->czy_wifi_version = false;
-        driver->connect();
-        ASSERT_TRUE(driver->czy_connected.load());
-    }
-
-    void TearDown() override {
-        driver.reset();
-        server->stop();
-    }
 
     dark_current make() {
         dark_current::hooks h;
@@ -82,10 +41,6 @@ struct dark_fixture : ::testing::Test {
         return device->with_memory([&](auto& m) {
             return std::pair{m.read_float(start, 0), m.read_float(start, 1)};
         });
-    }
-
-    static bool contains(const std::vector<std::string>& v, const std::string& s) {
-        return std::find(v.begin(), v.end(), s) != v.end();
     }
 };
 
