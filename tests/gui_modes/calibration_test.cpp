@@ -186,5 +186,55 @@ TEST_F(calibration_test, ReferenceFailureKeepsTheOldOne) {
     EXPECT_NE(info_text().find("line 2"), std::string::npos) << info_text();
 }
 
+TEST_F(calibration_test, DownloadTakesTheDevicesRecords) {
+    namespace spc = spectrometer;
+    const std::vector<float> coefficients{338.5f, 1.819f, -1.0e-4f, -2.0e-8f, 0.0f, 0.0f};
+    device->with_memory([&](auto& m) {
+        m.write_floats(spc::ADDRES_START_EPROOM_WSP2, coefficients);
+        m.write_floats(spc::ADDRES_START_EPROOM_DARK2, std::vector<float>{0.0017f, 2400.0f});
+        std::vector<float> record{33333.0f};
+        record.resize(501, 3e-6f);
+        m.write_floats(spc::ADDRES_START_EPROOM_WZORCOWANIE2, record);
+        return 0;
+    });
+    int exits = 0;
+    panel->set_exit([&] { ++exits; });
+    app->spectrometr->czy_zgodnosc_wsp_kalibracyjnych = false;
+    panel->download_calibration_data();
+    ASSERT_NE(panel->progress(), nullptr);
+    EXPECT_EQ(panel->progress()->title(), QStringLiteral("Reading calibration data …"));
+    ASSERT_TRUE(wait_until([&] { return !panel->worker_running(); }, 20000));
+    EXPECT_EQ(exits, 0);
+    auto& d = *app->spectrometr;
+    EXPECT_TRUE(d.czy_zgodnosc_wsp_kalibracyjnych.load());
+    EXPECT_EQ(d.t_probkowania_kalibracyjny_2, 33333);
+    EXPECT_FLOAT_EQ(static_cast<float>(d.wsp_a_2), 0.0017f);
+    EXPECT_FLOAT_EQ(static_cast<float>(d.wsp_b_2), 2400.0f);
+    ASSERT_EQ(d.wsp_kali_2.size(), 6u);
+    EXPECT_FLOAT_EQ(static_cast<float>(d.wsp_kali_2[0]), 338.5f);
+    EXPECT_NEAR(d.tablica_dlugosci_2.front(), 338.5 + 1.819 - 1e-4 - 2e-8, 1e-3);
+    EXPECT_EQ(d.calibration()->channel_2.t_cal, 33333);
+    auto table = spectrometer::read_calibration_table(calibration_dir() / "tablica_kalibracyjna_2_new.csv");
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->t_cal, 33333);
+    EXPECT_FLOAT_EQ(static_cast<float>(table->factors[100]), 3e-6f);
+}
+
+TEST_F(calibration_test, DownloadOfAZeroedMemoryEndsTheApplication) {
+    device->with_memory([](auto& m) {
+        m.clear();
+        return 0;
+    });
+    const double t_before = app->spectrometr->t_probkowania_kalibracyjny_2;
+    int exits = 0;
+    panel->set_exit([&] { ++exits; });
+    panel->download_calibration_data();
+    ASSERT_TRUE(wait_until(
+        [&] { return panel->progress()->text() == QStringLiteral("Stoped! Downloding Error!"); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !panel->worker_running(); }, 20000));
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(app->spectrometr->t_probkowania_kalibracyjny_2, t_before);
+}
+
 }  // namespace
 }  // namespace station::test

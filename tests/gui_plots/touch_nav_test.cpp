@@ -149,8 +149,7 @@ TEST(TouchNavRules, DoubleTapWithinTimeAndDistance) {
     EXPECT_TRUE(d.take_consumed());
 }
 
-// ---- the attached navigation ---------------------------------------------------------------------
-
+// ---- the attached navigation --------------------------------------------------------------------
 class TouchNavWidget : public ::testing::Test {
 protected:
     void SetUp() override {

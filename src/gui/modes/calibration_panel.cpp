@@ -11,13 +11,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 
 #include "common/error_hooks.h"
 #include "common/file_io.h"
 #include "common/log.h"
 #include "common/paths.h"
+#include "files/container.h"
 #include "gui/app/app.h"
 #include "gui/app/safe_gui_call.h"
 #include "gui/app/theme.h"
@@ -32,8 +35,7 @@ namespace station::gui {
 namespace fs = std::filesystem;
 namespace sp = station::spectrometer;
 
-// ---- progress window ---------------------------------------------------------------------------------
-
+// ---- progress window ----------------------------------------------------------------------------
 calibration_progress::calibration_progress(QWidget* parent, const QString& title) {
     dialog_ = new QDialog(parent);
     dialog_->setWindowTitle(title);
@@ -81,8 +83,7 @@ void calibration_progress::close_after(int ms) {
     });
 }
 
-// ---- the panel -----------------------------------------------------------------------------------------
-
+// ---- the panel ----------------------------------------------------------------------------------
 calibration_panel::calibration_panel(App& app) : QObject(&app), app_(app) {
     dark_current::hooks h;
     h.log = [this](const std::string& s) { log_info(QString::fromStdString(s)); };
@@ -127,6 +128,7 @@ calibration_panel::calibration_panel(App& app) : QObject(&app), app_(app) {
         if (auto* b = calib_panel->findChild<QPushButton*>(QStringLiteral("calib_channel_2_button")))
             connect(b, &QPushButton::clicked, this, [this] { measure_channel_2_to_calibrate(); });
     }
+    app_.shell.download_calibration = [this] { download_calibration_data(); };
     app_.shell.calibration_channel_buttons = [calib_panel](bool channel_1) {
         if (!calib_panel) return;
         if (auto* b = calib_panel->findChild<QPushButton*>(QStringLiteral("calib_channel_1_button")))
@@ -140,6 +142,7 @@ calibration_panel::~calibration_panel() {
     join_worker();
     app_.tick.dark = nullptr;
     app_.shell.calibration_channel_buttons = nullptr;
+    app_.shell.download_calibration = nullptr;
 }
 
 void calibration_panel::join_worker() {
@@ -189,8 +192,7 @@ fs::path calibration_panel::ask(const file_request& r) {
     return fs::path(QFile::encodeName(dialog.selectedFiles().front()).toStdString());
 }
 
-// ---- dark current -----------------------------------------------------------------------------------------
-
+// ---- dark current -------------------------------------------------------------------------------
 void calibration_panel::measure_dark() {
     if (!app_.spectrometr->czy_connected.load()) return;
     if (dark_->running()) {
@@ -207,9 +209,7 @@ void calibration_panel::measure_dark() {
     if (dark_->start()) app_.czy_measure_dark = true;
 }
 
-// ---- calibration measurement
-// -------------------------------------------------------------------------------
-
+// ---- calibration measurement --------------------------------------------------------------------
 bool calibration_panel::measure_channel_1_to_calibrate() {
     return measure_channel_to_calibrate(1);
 }
@@ -273,9 +273,7 @@ bool calibration_panel::measure_channel_to_calibrate(int channel) {
     return true;
 }
 
-// ---- reference
-// ------------------------------------------------------------------------------------------------
-
+// ---- reference ----------------------------------------------------------------------------------
 void calibration_panel::load_spectis_reference_spectrum() {
     file_request r;
     r.caption = QStringLiteral("Load Refeerence Source");
@@ -309,9 +307,7 @@ bool calibration_panel::load_reference_file(const fs::path& file) {
     return true;
 }
 
-// ---- Calibrate
-// ---------------------------------------------------------------------------------------------------
-
+// ---- Calibrate ----------------------------------------------------------------------------------
 void calibration_panel::do_calibration_spectrometr() {
     spectrometr_new& d = *app_.spectrometr;
     const int ch = d.kanal.get() == "Channel 1" ? 1 : 2;  // "Both": channel 2
@@ -389,9 +385,7 @@ void calibration_panel::do_calibration_spectrometr() {
                           QStringLiteral("darkgreen"));
 }
 
-// ---- Write Calibrate from file
-// -------------------------------------------------------------------------------
-
+// ---- Write Calibrate from file ------------------------------------------------------------------
 void calibration_panel::do_calibration_spectrometr_file() {
     file_request r;
     r.caption = QStringLiteral("Write Calibrate from file");
@@ -476,9 +470,125 @@ void calibration_panel::do_calibration_spectrometr_file_nazwa(const fs::path& fi
     });
 }
 
-// ---- installation
-// -----------------------------------------------------------------------------------------------
+// ---- download from the device -------------------------------------------------------------------
 
+struct calibration_panel::downloaded {
+    double a = 0, b = 0, t_cal = 0;
+    std::vector<double> coefficients, factors;
+};
+
+namespace {
+
+bool all_finite(const std::vector<double>& v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
+}  // namespace
+
+void calibration_panel::close_app_due_to_calibration() {
+    if (exit_)
+        exit_();
+    else
+        app_.close_app();
+}
+
+void calibration_panel::download_calibration_data() {
+    if (!app_.spectrometr->czy_connected.load() || worker_running_.load()) return;
+    join_worker();
+    progress_ = std::make_unique<calibration_progress>(&app_, QStringLiteral("Reading calibration data …"));
+    worker_running_ = true;
+    calibration_progress* progress = progress_.get();
+    spectrometr_new* d = app_.spectrometr.get();
+    worker_ = start_thread("calibration_download", [this, d, progress] {
+        const QString head = QStringLiteral("This process may take 1-15 seconds.\n");
+        auto show = [this, progress](const QString& text, int percent) {
+            safe_gui_call(this, [this, progress, text, percent] {
+                if (progress == progress_.get()) progress_->set(text, percent);
+            });
+        };
+        downloaded got;
+        bool complete = false;
+        try {
+            const auto [a, b] = d->odczyt_dark_2_do_eproom();
+            show(head + QStringLiteral("Step 1/3"), 10);
+            const auto coefficients = d->odczyt_wsp_2_do_eproom();
+            show(head + QStringLiteral("Step 2/3"), 50);
+            // Values that are not numbers count as absent, as an unwritten record does.
+            if (a && b && std::isfinite(*a) && std::isfinite(*b) && !coefficients.empty() &&
+                all_finite(coefficients)) {
+                const auto [t, table] = d->odczyt_wsp_wzorcowanie_2_do_eproom();
+                if (t && *t > 0 && std::isfinite(*t) && table && table->size() == sp::calibration_table_factors &&
+                    all_finite(*table)) {
+                    got = {*a, *b, *t, coefficients, *table};
+                    complete = true;
+                }
+            }
+        } catch (const std::exception& e) {
+            logging::get()->error("calibration download failed: {}", e.what());
+        }
+        if (complete) {
+            safe_gui_call(this, [this, got] { adopt_download(got); });
+            show(QStringLiteral("Step 3/3"), 85);
+            d->clk().sleep(1.0);
+            safe_gui_call(this, [this, progress] {
+                if (progress == progress_.get()) {
+                    progress_->set(QStringLiteral("Success!"));
+                    progress_->close_after(0);
+                }
+                app_.spectrometr->czy_zgodnosc_wsp_kalibracyjnych = true;
+                worker_running_ = false;
+            });
+            return;
+        }
+        safe_gui_call(this, [this, progress] {
+            if (progress == progress_.get()) progress_->set(QStringLiteral("Stoped! Downloding Error!"));
+        });
+        d->clk().sleep(3.0);
+        safe_gui_call(this, [this, progress] {
+            if (progress == progress_.get()) progress_->close_after(0);
+            worker_running_ = false;
+            close_app_due_to_calibration();
+        });
+    });
+}
+
+void calibration_panel::adopt_download(const downloaded& got) {
+    spectrometr_new& d = *app_.spectrometr;
+    d.wsp_a_2 = got.a;
+    d.wsp_b_2 = got.b;
+    d.t_probkowania_kalibracyjny_2 = got.t_cal;
+    d.tablica_kalibracyjna_2 = got.factors;
+    d.wsp_kali_2 = got.coefficients;
+    d.recalculate_tablica_dlugosci_2(got.coefficients);
+    // The fitted sensor: the one whose first coefficient is nearest; an empty table keeps SENSOR_2.
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < d.lista_czujnikow.size() && i < d.wartosci_kalibracyjne_czujnikow.size(); ++i) {
+        const auto& c = d.wartosci_kalibracyjne_czujnikow[i];
+        if (c.empty()) continue;
+        const double dist = std::abs(c.front() - got.coefficients.front());
+        if (dist < best) {
+            best = dist;
+            d.SENSOR_2 = d.lista_czujnikow[i];
+        }
+    }
+    d.apply_calibration();
+    // Channel 1's coefficients as they are, channel 2's as read (not the sensor table's).
+    const fs::path files = app_.main_path / "files";
+    if (auto key = files::read_file_key(files / files::file_key_relative_path)) {
+        const auto info = sp::initial_file_info(d.SENSOR_1, d.SENSOR_2, d.wsp_a_1, d.wsp_b_1, d.wsp_a_2, d.wsp_b_2,
+                                                sp::sensor_table{}, d.wsp_kali_1, d.wsp_kali_2);
+        if (auto st = sp::update_initial_file(calibration_dir(), *key, info); !st)
+            logging::get()->error("calibration information not written: {}", st.err().what());
+    } else {
+        logging::get()->error("calibration information not written: {}", key.err().what());
+    }
+    if (auto st = sp::write_calibration_table(calibration_dir() / std::string(sp::calibration_table_2_name),
+                                              got.t_cal, got.factors);
+        !st)
+        logging::get()->error("calibration table not written: {}", st.err().what());
+}
+
+// ---- installation -------------------------------------------------------------------------------
 calibration_panel* find_calibration_panel(const App& app) {
     return app.findChild<calibration_panel*>(QString(), Qt::FindDirectChildrenOnly);
 }

@@ -1,6 +1,7 @@
 // The calibration functions of the left panel: the dark-current measurement ("Measure Dark" of
 // the dark and the calibration panels), the calibration measurement of each channel, the
-// reference spectrum, "Calibrate" and "Write Calibrate from file".
+// reference spectrum, "Calibrate", "Write Calibrate from file" and the download of the device's
+// calibration after the mismatch question.
 //
 // The dark measurement is a dark_current sequence stepped by the tick (tick.dark). The channel
 // measurements and "Calibrate" run on the window thread and block it while the instrument works,
@@ -84,6 +85,15 @@ public:
     void do_calibration_spectrometr_file();
     void do_calibration_spectrometr_file_nazwa(const std::filesystem::path& file);
 
+    // "Yes" of the calibration question: reads the channel-2 records on a worker; with all of them
+    // the driver and the station's files take them, otherwise "Stoped! Downloding Error!" and the
+    // application ends.
+    void download_calibration_data();
+    // "Quite" of the calibration question.
+    void close_app_due_to_calibration();
+    // How the application ends (App::close_app unless replaced, for tests).
+    void set_exit(std::function<void()> f) { exit_ = std::move(f); }
+
     dark_current& dark() { return *dark_; }
     const std::optional<spectrometer::reference_spectrum>& reference() const { return reference_; }
     // The channel's calibration measurement (288 rounded averages) and its integration time.
@@ -108,6 +118,8 @@ private:
     // Another sequence or worker drives the instrument.
     bool instrument_busy() const;
     std::filesystem::path ask(const file_request& r);
+    struct downloaded;
+    void adopt_download(const downloaded& d);
 
     App& app_;
     std::unique_ptr<dark_current> dark_;
@@ -118,6 +130,7 @@ private:
     std::vector<QPushButton*> dark_buttons_;
     std::unique_ptr<calibration_progress> progress_;
     file_chooser choose_file_;
+    std::function<void()> exit_;
     std::thread worker_;
     std::atomic<bool> worker_running_{false};
 };

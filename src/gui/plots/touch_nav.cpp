@@ -21,8 +21,7 @@
 
 namespace station::gui {
 
-// ---- rules ---------------------------------------------------------------------------------------
-
+// ---- rules --------------------------------------------------------------------------------------
 std::string_view zoom_mode_text(zoom_mode m) {
     return m == zoom_mode::fit_all ? "fit all" : "zoom";
 }
@@ -148,8 +147,7 @@ bool double_tap_detector::take_consumed() {
     return c;
 }
 
-// ---- the attached navigation -----------------------------------------------------------------------
-
+// ---- the attached navigation --------------------------------------------------------------------
 namespace {
 
 const char* image_names[3] = {"zoom_minus.png", "zoom_plus.png", "zoom_all.png"};
@@ -366,8 +364,7 @@ touch_nav* enable_touch_nav(QCustomPlot* plot, touch_nav_kind kind, double min_s
     return new touch_nav(plot, kind, min_span_x, min_span_y);
 }
 
-// ---- images ----------------------------------------------------------------------------------------
-
+// ---- images -------------------------------------------------------------------------------------
 namespace {
 
 QImage blank(int side) {

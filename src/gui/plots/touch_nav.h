@@ -24,8 +24,7 @@ class QWheelEvent;
 
 namespace station::gui {
 
-// ---- rules ---------------------------------------------------------------------------------------
-
+// ---- rules --------------------------------------------------------------------------------------
 enum class touch_nav_kind { stability, moving_head };
 enum class zoom_mode { fit_all, zoom };
 // "fit all" / "zoom", as the measurement code keeps them.
@@ -104,8 +103,7 @@ private:
     bool consume_next_ = false;
 };
 
-// ---- the attached navigation -----------------------------------------------------------------------
-
+// ---- the attached navigation --------------------------------------------------------------------
 class touch_nav : public QObject {
     Q_OBJECT
 
