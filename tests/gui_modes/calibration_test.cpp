@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "files/calibration_info.h"
+#include "files/container.h"
 #include "gui/modes/calibration_panel.h"
 #include "modes_fixture.h"
 #include "sim/spectrometer_light.h"
@@ -218,6 +220,51 @@ TEST_F(calibration_test, DownloadTakesTheDevicesRecords) {
     ASSERT_TRUE(table);
     EXPECT_EQ(table->t_cal, 33333);
     EXPECT_FLOAT_EQ(static_cast<float>(table->factors[100]), 3e-6f);
+}
+
+TEST_F(calibration_test, WriteDarkFromFileWritesWhatTheDriverHolds) {
+    auto key = files::read_file_key(app->main_path / "files" / std::string(files::file_key_relative_path));
+    ASSERT_TRUE(key);
+    files::calibration_info info;
+    info.sensor_1 = "S1X";
+    info.sensor_2 = "S2X";
+    info.dark_a_1 = 0.0021;
+    info.dark_b_1 = 2300;
+    info.dark_a_2 = 0.0016;
+    info.dark_b_2 = 2450;
+    info.coefficients_1 = {336.6, 1.83, -1.1e-4, -1.5e-8, 0, 0};
+    info.coefficients_2 = {338.1, 1.82, -1.0e-4, -2.0e-8, 0, 0};
+    const fs::path file = tmp / "other.calib";
+    ASSERT_TRUE(files::write_calibration_info(file, *key, info));
+    panel->do_calibration_spectrometr_file_dark_nazwa(file);
+    EXPECT_EQ(panel->progress()->text(), QStringLiteral("This process may take 1-5 seconds.\n"));
+    ASSERT_TRUE(wait_until([&] { return !panel->worker_running(); }, 20000));
+    EXPECT_EQ(panel->progress()->text(), QStringLiteral("Success!"));
+    auto& d = *app->spectrometr;
+    EXPECT_EQ(d.wsp_b_2, 2450);
+    EXPECT_EQ(d.SENSOR_2, "S2X");
+    EXPECT_EQ(d.wsp_kali_2, info.coefficients_2);
+    EXPECT_FLOAT_EQ(
+        device->with_memory([](auto& m) { return m.read_float(spectrometer::ADDRES_START_EPROOM_DARK2, 1); }),
+        2450.0f);
+    EXPECT_FLOAT_EQ(
+        device->with_memory([](auto& m) { return m.read_float(spectrometer::ADDRES_START_EPROOM_WSP2, 0); }),
+        338.1f);
+    // The station's file holds the driver's coefficients, even for names the sensor table knows
+    // otherwise.
+    auto kept =
+        files::read_calibration_info(calibration_dir() / "spectrometers_calibration_data_custom.calib", *key);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->coefficients_2, info.coefficients_2);
+    EXPECT_EQ(kept->dark_b_2, 2450);
+
+    // Not a calibration file: refused after a second.
+    const fs::path junk = tmp / "junk.calib";
+    std::ofstream(junk) << "not a container";
+    panel->do_calibration_spectrometr_file_dark_nazwa(junk);
+    ASSERT_TRUE(
+        wait_until([&] { return panel->progress()->text() == QStringLiteral("Inocrrect data!"); }, 5000));
+    EXPECT_EQ(d.wsp_b_2, 2450);
 }
 
 TEST_F(calibration_test, DownloadOfAZeroedMemoryEndsTheApplication) {

@@ -121,6 +121,7 @@ calibration_panel::calibration_panel(App& app) : QObject(&app), app_(app) {
     wire(calib_panel, "load_reference_button", &calibration_panel::load_spectis_reference_spectrum);
     wire(calib_panel, "calibrate_button", &calibration_panel::do_calibration_spectrometr);
     wire(calib_panel, "write_calibrate_button", &calibration_panel::do_calibration_spectrometr_file);
+    wire(calib_panel, "write_dark_button", &calibration_panel::do_calibration_spectrometr_file_dark);
     if (calib_panel) {
         info_ = calib_panel->findChild<QPlainTextEdit*>(QStringLiteral("calibration_info"));
         if (auto* b = calib_panel->findChild<QPushButton*>(QStringLiteral("calib_channel_1_button")))
@@ -470,6 +471,113 @@ void calibration_panel::do_calibration_spectrometr_file_nazwa(const fs::path& fi
     });
 }
 
+// ---- Write Dark from file -----------------------------------------------------------------------
+
+void calibration_panel::do_calibration_spectrometr_file_dark() {
+    file_request r;
+    r.caption = QStringLiteral("Write Dark from file");
+    r.filter = QStringLiteral("Calibration files (*.calib)");
+    const fs::path f = ask(r);
+    if (!f.empty()) do_calibration_spectrometr_file_dark_nazwa(f);
+}
+
+void calibration_panel::do_calibration_spectrometr_file_dark_nazwa(const fs::path& file) {
+    if (worker_running_.load()) return;
+    join_worker();
+    progress_ = std::make_unique<calibration_progress>(&app_, QStringLiteral("Writing calibration data …"));
+    spectrometr_new& d = *app_.spectrometr;
+    const fs::path files = app_.main_path / "files";
+    bool taken = false, failed = false;
+    auto key = files::read_file_key(files / files::file_key_relative_path);
+    std::optional<files::calibration_info> info;
+    if (key) {
+        if (auto read = files::read_calibration_info(file, *key)) info = std::move(read).value();
+    }
+    if (!info) {
+        failed = true;
+    } else {
+        const auto finite = [](const std::vector<double>& v) {
+            return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+        };
+        const bool darks_finite = std::isfinite(info->dark_a_1) && std::isfinite(info->dark_b_1) &&
+                                  std::isfinite(info->dark_a_2) && std::isfinite(info->dark_b_2);
+        if (info->coefficients_1.size() == 6 && info->coefficients_2.size() == 6) {
+            if (finite(info->coefficients_1) && finite(info->coefficients_2)) {
+                d.wsp_kali_1 = info->coefficients_1;
+                d.wsp_kali_2 = info->coefficients_2;
+                d.recalculate_tablica_dlugosci_1(d.wsp_kali_1);
+                d.recalculate_tablica_dlugosci_2(d.wsp_kali_2);
+                taken = true;
+            } else {
+                failed = true;
+            }
+        }
+        if (!info->description.empty() && !failed) {
+            if (!darks_finite) {
+                failed = true;
+            } else {
+                d.SENSOR_1 = info->sensor_1;
+                d.SENSOR_2 = info->sensor_2;
+                d.wsp_a_1 = info->dark_a_1;
+                d.wsp_b_1 = info->dark_b_1;
+                d.wsp_a_2 = info->dark_a_2;
+                d.wsp_b_2 = info->dark_b_2;
+                taken = true;
+            }
+        }
+        if (taken) {
+            d.apply_calibration();
+            // What the driver now holds, not the sensor table's coefficients for those names.
+            const auto held =
+                sp::initial_file_info(d.SENSOR_1, d.SENSOR_2, d.wsp_a_1, d.wsp_b_1, d.wsp_a_2, d.wsp_b_2,
+                                      sp::sensor_table{}, d.wsp_kali_1, d.wsp_kali_2);
+            if (auto st = sp::update_initial_file(calibration_dir(), *key, held); !st) {
+                logging::get()->error("calibration information not written: {}", st.err().what());
+                failed = true;
+            }
+        }
+    }
+    if (!taken || failed) {
+        calibration_progress* progress = progress_.get();
+        QTimer::singleShot(1000, this, [this, progress] {
+            if (progress != progress_.get()) return;
+            progress_->set(QStringLiteral("Inocrrect data!"));
+            progress_->close_after(1500);
+            emit file_write_done(false);
+        });
+        return;
+    }
+    progress_->set(QStringLiteral("This process may take 1-5 seconds.\n"), 10);
+    worker_running_ = true;
+    calibration_progress* progress = progress_.get();
+    spectrometr_new* dp = &d;
+    worker_ = start_thread("calibration_dark_file", [this, dp, progress] {
+        auto post = [this, progress](const QString& text, int percent, int close_ms, bool end, bool ok) {
+            safe_gui_call(this, [this, progress, text, percent, close_ms, end, ok] {
+                if (progress == progress_.get()) {
+                    progress_->set(text, percent);
+                    if (close_ms >= 0) progress_->close_after(close_ms);
+                }
+                if (end) {
+                    worker_running_ = false;
+                    emit file_write_done(ok);
+                }
+            });
+        };
+        try {
+            dp->zapis_dark_2_do_eproom();
+            post(QStringLiteral("Writing in progress...\n"), 50, -1, false, false);
+            dp->zapis_wsp_2_do_eproom();
+        } catch (const std::exception& e) {
+            logging::get()->error("dark factors not written to the device: {}", e.what());
+            post(QStringLiteral("Writing Error!!"), -1, 1500, true, false);
+            return;
+        }
+        dp->clk().sleep(1.0);
+        post(QStringLiteral("Success!"), 100, 1500, true, true);
+    });
+}
+
 // ---- download from the device -------------------------------------------------------------------
 
 struct calibration_panel::downloaded {
@@ -517,8 +625,8 @@ void calibration_panel::download_calibration_data() {
             if (a && b && std::isfinite(*a) && std::isfinite(*b) && !coefficients.empty() &&
                 all_finite(coefficients)) {
                 const auto [t, table] = d->odczyt_wsp_wzorcowanie_2_do_eproom();
-                if (t && *t > 0 && std::isfinite(*t) && table && table->size() == sp::calibration_table_factors &&
-                    all_finite(*table)) {
+                if (t && *t > 0 && std::isfinite(*t) && table &&
+                    table->size() == sp::calibration_table_factors && all_finite(*table)) {
                     got = {*a, *b, *t, coefficients, *table};
                     complete = true;
                 }
@@ -562,7 +670,8 @@ void calibration_panel::adopt_download(const downloaded& got) {
     d.recalculate_tablica_dlugosci_2(got.coefficients);
     // The fitted sensor: the one whose first coefficient is nearest; an empty table keeps SENSOR_2.
     double best = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < d.lista_czujnikow.size() && i < d.wartosci_kalibracyjne_czujnikow.size(); ++i) {
+    for (std::size_t i = 0; i < d.lista_czujnikow.size() && i < d.wartosci_kalibracyjne_czujnikow.size();
+         ++i) {
         const auto& c = d.wartosci_kalibracyjne_czujnikow[i];
         if (c.empty()) continue;
         const double dist = std::abs(c.front() - got.coefficients.front());
@@ -575,8 +684,8 @@ void calibration_panel::adopt_download(const downloaded& got) {
     // Channel 1's coefficients as they are, channel 2's as read (not the sensor table's).
     const fs::path files = app_.main_path / "files";
     if (auto key = files::read_file_key(files / files::file_key_relative_path)) {
-        const auto info = sp::initial_file_info(d.SENSOR_1, d.SENSOR_2, d.wsp_a_1, d.wsp_b_1, d.wsp_a_2, d.wsp_b_2,
-                                                sp::sensor_table{}, d.wsp_kali_1, d.wsp_kali_2);
+        const auto info = sp::initial_file_info(d.SENSOR_1, d.SENSOR_2, d.wsp_a_1, d.wsp_b_1, d.wsp_a_2,
+                                                d.wsp_b_2, sp::sensor_table{}, d.wsp_kali_1, d.wsp_kali_2);
         if (auto st = sp::update_initial_file(calibration_dir(), *key, info); !st)
             logging::get()->error("calibration information not written: {}", st.err().what());
     } else {

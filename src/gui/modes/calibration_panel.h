@@ -1,7 +1,7 @@
 // The calibration functions of the left panel: the dark-current measurement ("Measure Dark" of
 // the dark and the calibration panels), the calibration measurement of each channel, the
-// reference spectrum, "Calibrate", "Write Calibrate from file" and the download of the device's
-// calibration after the mismatch question.
+// reference spectrum, "Calibrate", "Write Calibrate from file", "Write Dark from file" and the download of
+// the device's calibration after the mismatch question.
 //
 // The dark measurement is a dark_current sequence stepped by the tick (tick.dark). The channel
 // measurements and "Calibrate" run on the window thread and block it while the instrument works,
@@ -84,6 +84,10 @@ public:
     // "Write Calibrate from file" (channel 2); the _nazwa form without the chooser.
     void do_calibration_spectrometr_file();
     void do_calibration_spectrometr_file_nazwa(const std::filesystem::path& file);
+    // "Write Dark from file": the dark factors and wavelength coefficients of a ".calib" file into
+    // the driver, the station's file and the device's channel-2 records.
+    void do_calibration_spectrometr_file_dark();
+    void do_calibration_spectrometr_file_dark_nazwa(const std::filesystem::path& file);
 
     // "Yes" of the calibration question: reads the channel-2 records on a worker; with all of them
     // the driver and the station's files take them, otherwise "Stoped! Downloding Error!" and the
