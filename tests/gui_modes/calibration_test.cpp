@@ -126,6 +126,25 @@ TEST_F(calibration_test, CalibrateAgainstAPlanckReferenceAndMeasureItBack) {
     EXPECT_LT(worst, 0.005);
 }
 
+TEST_F(calibration_test, CalibrateWithTheInstrumentGoneSaysWritingErrorAndKeepsTheTable) {
+    planck_source();
+    app->spectrometr->kanal = std::string("Channel 2");
+    ASSERT_TRUE(panel->load_reference_file(write_reference()));
+    ASSERT_TRUE(panel->measure_channel_2_to_calibrate());
+    const fs::path table_file = calibration_dir() / "tablica_kalibracyjna_2_new.csv";
+    fs::remove(table_file);
+    app->spectrometr->disconnect();
+    panel->do_calibration_spectrometr();
+    ASSERT_NE(panel->progress(), nullptr);
+    EXPECT_EQ(panel->progress()->text(), QStringLiteral("Writing Error!"));
+    EXPECT_TRUE(status_in("orange"));
+    EXPECT_NE(info_text().find("Writing Error!"), std::string::npos);
+    // The table on disk is the new one, written before the device records.
+    auto table = spectrometer::read_calibration_table(table_file);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->t_cal, panel->calibration_time(2));
+}
+
 TEST_F(calibration_test, WriteCalibrateFromFileRefusals) {
     // A table of channel 1 is refused at once.
     panel->do_calibration_spectrometr_file_nazwa(tmp / "tablica_kalibracyjna_1_new.csv");
