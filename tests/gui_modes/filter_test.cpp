@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/file_io.h"
+#include "gui/modes/calibration_panel.h"
 #include "gui/modes/filter_panel.h"
 #include "gui/plots/spectrum_plot.h"
 #include "modes_fixture.h"
@@ -52,6 +53,26 @@ TEST_F(modes_test, FilterRunsThroughTheTickAndExport) {
     EXPECT_EQ(text->rfind("Date:;", 0), 0u);
     EXPECT_NE(text->find("\n\nWavelength Base [nm];"), std::string::npos);
     EXPECT_NE(text->find("\n550;0,"), std::string::npos);  // decimal commas
+}
+
+TEST_F(modes_test, FilterAndDarkNeverRunTogether) {
+    auto* filter = gui::find_filter_panel(*app);
+    auto* calib = gui::find_calibration_panel(*app);
+    ASSERT_TRUE(filter && calib);
+    device->set_illuminance_factor([] { return 0.0; });
+    calib->measure_dark();
+    ASSERT_TRUE(app->czy_measure_dark);
+    filter->measure_base();
+    EXPECT_FALSE(app->czy_measure_base);
+    EXPECT_EQ(filter->sequence().running(), filter_transmission::run::none);
+    calib->measure_dark();  // stop
+    ASSERT_FALSE(app->czy_measure_dark);
+    filter->measure_base();
+    EXPECT_TRUE(app->czy_measure_base);
+    calib->measure_dark();
+    EXPECT_FALSE(app->czy_measure_dark) << "the dark run waits for the filter run";
+    filter->measure_base();  // stop
+    EXPECT_FALSE(app->czy_measure_base);
 }
 
 }  // namespace

@@ -178,6 +178,9 @@ fs::path calibration_panel::calibration_dir() const {
 
 bool calibration_panel::instrument_busy() const {
     if (worker_running_.load()) return true;
+    if (app_.czy_measure_base || app_.czy_measure_filter || app_.czy_stability_custom ||
+        app_.czy_pomiar_bryly)
+        return true;
     if (app_.shell.measurement_running && app_.shell.measurement_running()) return true;
     return app_.spectrometr->measuring() && !app_.czy_live;
 }

@@ -16,6 +16,7 @@
 #include "gui/app/app.h"
 #include "gui/app/theme.h"
 #include "gui/modes/beep.h"
+#include "gui/modes/calibration_panel.h"
 #include "gui/modes/measurement_modes.h"
 #include "gui/plots/spectrum_plot.h"
 
@@ -108,12 +109,32 @@ filter_panel::~filter_panel() {
     app_.shell.hide_filter_lines = nullptr;
 }
 
+bool filter_panel::other_sequence_running() const {
+    if (app_.czy_measure_dark || app_.czy_stability_custom || app_.czy_pomiar_bryly) return true;
+    if (app_.shell.measurement_running && app_.shell.measurement_running()) return true;
+    if (auto* c = find_calibration_panel(app_); c && c->worker_running()) return true;
+    return false;
+}
+
 void filter_panel::measure_base() {
+    // Stopping is always allowed; a start waits for whatever else drives the instrument.
+    if (seq_->running() == filter_transmission::run::none && other_sequence_running()) {
+        app_.update_log_label(QStringLiteral("Filter measurement not started: a measurement is running."),
+                              QStringLiteral("orange"));
+        return;
+    }
     seq_->measure_base();
 }
+
 void filter_panel::measure_filter() {
+    if (seq_->running() == filter_transmission::run::none && other_sequence_running()) {
+        app_.update_log_label(QStringLiteral("Filter measurement not started: a measurement is running."),
+                              QStringLiteral("orange"));
+        return;
+    }
     seq_->measure_filter();
 }
+
 void filter_panel::calculate_curve() {
     seq_->calculate_curve();
 }

@@ -47,6 +47,10 @@ public:
     QPlainTextEdit* info_box() const { return info_; }
 
 private:
+    // The dark, stability or LID sequence, a measurement worker or a calibration transfer holds
+    // the instrument.
+    bool other_sequence_running() const;
+
     App& app_;
     std::unique_ptr<filter_transmission> seq_;
     QPushButton* base_button_ = nullptr;
