@@ -2,10 +2,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <vector>
 
 #include "sim/spectrometer_light.h"
+#include "sim/spectrometer_model.h"
 #include "sim/spectrometer_sim.h"
 
 namespace station::sim {
@@ -28,24 +31,59 @@ bool number(const std::string& s, double& v) {
 // "on"/"off" into b; false for anything else.
 bool on_off(const std::vector<std::string>& w, bool& b) {
     if (w.size() != 2) return false;
-    if (w[1] == "on") b = true;
-    else if (w[1] == "off") b = false;
-    else return false;
+    if (w[1] == "on")
+        b = true;
+    else if (w[1] == "off")
+        b = false;
+    else
+        return false;
     return true;
 }
 
-std::string yes_no(bool b) { return b ? "on" : "off"; }
+// Rows of two numbers (nm, value) separated by a tab or blanks, a decimal comma allowed in the
+// value; lines without two numbers are skipped. Fails on an unreadable file or one without rows.
+bool read_table(const std::string& path, std::vector<std::pair<double, double>>& rows, std::string& why) {
+    std::ifstream in(path);
+    if (!in) {
+        why = "cannot read " + path;
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line) && rows.size() < 200000) {
+        for (char& ch : line)
+            if (ch == ',') ch = '.';
+        const auto w = words(line);
+        double a = 0, b = 0;
+        if (w.size() >= 2 && number(w[0], a) && number(w[1], b) && b >= 0) {
+            if (!rows.empty() && a <= rows.back().first) {
+                why = path + ": wavelengths not ascending";
+                return false;
+            }
+            rows.emplace_back(a, b);
+        }
+    }
+    if (rows.size() < 2) {
+        why = path + ": fewer than two rows";
+        return false;
+    }
+    return true;
+}
+
+std::string yes_no(bool b) {
+    return b ? "on" : "off";
+}
 
 std::string status_line(spectrometer_sim& sim) {
     auto& d = sim.device();
     const auto s = d.snapshot();
     const auto f = d.faults().get();
     std::ostringstream o;
-    o << "ok channels=" << s.channel_mask << " time_us=" << s.integration_time_us << " wifi=" << yes_no(s.wifi_mode)
-      << " usb=" << yes_no(sim.usb_plugged()) << " pty=" << (sim.pty_path().empty() ? "-" : sim.pty_path())
-      << " tcp=" << sim.tcp_port() << " illuminance=" << d.illuminance() << " fast=" << yes_no(d.fast())
-      << " triggers=" << s.triggers << " silent=" << yes_no(f.silent) << " garbage=" << yes_no(f.garbage)
-      << " split=" << f.split_parts << " merge=" << yes_no(f.merge) << " slow=" << f.extra_delay
+    o << "ok channels=" << s.channel_mask << " time_us=" << s.integration_time_us
+      << " wifi=" << yes_no(s.wifi_mode) << " usb=" << yes_no(sim.usb_plugged())
+      << " pty=" << (sim.pty_path().empty() ? "-" : sim.pty_path()) << " tcp=" << sim.tcp_port()
+      << " illuminance=" << d.illuminance() << " fast=" << yes_no(d.fast()) << " triggers=" << s.triggers
+      << " silent=" << yes_no(f.silent) << " garbage=" << yes_no(f.garbage) << " split=" << f.split_parts
+      << " merge=" << yes_no(f.merge) << " slow=" << f.extra_delay
       << " bad-length=" << yes_no(f.wrong_frame_length) << " foreign-id=" << yes_no(f.foreign_identification);
     return o.str();
 }
@@ -54,8 +92,10 @@ std::string status_line(spectrometer_sim& sim) {
 
 std::string spectrometer_control_help() {
     return "commands: help | status | silent on|off | garbage on|off | split N [PAUSE] | split off | "
-           "merge on|off | slow SECONDS | bad-length on|off | foreign-id on|off | faults off | unplug | plug | "
-           "wifi-off | wifi-on | drop-tcp | illuminance LX | source a|planck K|flat | noise SIGMA | fast on|off";
+           "merge on|off | slow SECONDS | bad-length on|off | foreign-id on|off | faults off | unplug | plug "
+           "| "
+           "wifi-off | wifi-on | drop-tcp | illuminance LX | source a|planck K|flat | source file PATH | "
+           "filter PATH|off | dark CH A B | noise SIGMA | fast on|off";
 }
 
 std::string apply_spectrometer_control(spectrometer_sim& sim, std::string_view line) {
@@ -65,17 +105,24 @@ std::string apply_spectrometer_control(spectrometer_sim& sim, std::string_view l
     auto& faults = sim.faults();
     const std::string usage = "error: usage: " + std::string(line);
     bool b = false;
-    double v = 0;
+    double v = 0, v2 = 0;
     try {
         if (c == "help") return "ok " + spectrometer_control_help();
         if (c == "status" && w.size() == 1) return status_line(sim);
-        if (c == "silent" && on_off(w, b)) faults.update([b](auto& f) { f.silent = b; });
-        else if (c == "garbage" && on_off(w, b)) faults.update([b](auto& f) { f.garbage = b; });
-        else if (c == "merge" && on_off(w, b)) faults.update([b](auto& f) { f.merge = b; });
-        else if (c == "bad-length" && on_off(w, b)) faults.update([b](auto& f) { f.wrong_frame_length = b; });
-        else if (c == "foreign-id" && on_off(w, b)) faults.update([b](auto& f) { f.foreign_identification = b; });
-        else if (c == "fast" && on_off(w, b)) sim.device().set_fast(b);
-        else if (c == "split" && w.size() == 2 && w[1] == "off") faults.update([](auto& f) { f.split_parts = 0; });
+        if (c == "silent" && on_off(w, b))
+            faults.update([b](auto& f) { f.silent = b; });
+        else if (c == "garbage" && on_off(w, b))
+            faults.update([b](auto& f) { f.garbage = b; });
+        else if (c == "merge" && on_off(w, b))
+            faults.update([b](auto& f) { f.merge = b; });
+        else if (c == "bad-length" && on_off(w, b))
+            faults.update([b](auto& f) { f.wrong_frame_length = b; });
+        else if (c == "foreign-id" && on_off(w, b))
+            faults.update([b](auto& f) { f.foreign_identification = b; });
+        else if (c == "fast" && on_off(w, b))
+            sim.device().set_fast(b);
+        else if (c == "split" && w.size() == 2 && w[1] == "off")
+            faults.update([](auto& f) { f.split_parts = 0; });
         else if (c == "split" && (w.size() == 2 || w.size() == 3) && number(w[1], v) && v >= 2 && v <= 1000 &&
                  v == std::floor(v)) {
             double pause = 0.05;
@@ -105,8 +152,40 @@ std::string apply_spectrometer_control(spectrometer_sim& sim, std::string_view l
             sim.device().set_spectrum(illuminant_a);
         } else if (c == "source" && w.size() == 2 && w[1] == "flat") {
             sim.device().set_spectrum([](double) { return 1.0; });
-        } else if (c == "source" && w.size() == 3 && w[1] == "planck" && number(w[2], v) && v >= 500 && v <= 100000) {
+        } else if (c == "source" && w.size() == 3 && w[1] == "planck" && number(w[2], v) && v >= 500 &&
+                   v <= 100000) {
             sim.device().set_spectrum([v](double nm) { return planck(nm, v); });
+        } else if (c == "source" && w.size() == 3 && w[1] == "file") {
+            // Absolute values: the illuminance becomes the table's own.
+            std::vector<std::pair<double, double>> rows;
+            std::string why;
+            if (!read_table(w[2], rows, why)) return "error: " + why;
+            auto shape = table_shape(rows);
+            const double lux = 683.0 * ybar_weighted_sum(shape);
+            if (!(lux > 0)) return "error: " + w[2] + ": no light in 380-780 nm";
+            sim.device().set_spectrum(shape);
+            sim.device().set_illuminance(lux);
+            return "ok " + std::to_string(lux);
+        } else if (c == "filter" && w.size() == 2) {
+            std::function<double(double)> t;
+            if (w[1] != "off") {
+                std::vector<std::pair<double, double>> rows;
+                std::string why;
+                if (!read_table(w[1], rows, why)) return "error: " + why;
+                t = table_shape(rows);
+            }
+            sim.device().with_model([&t](spectrometer_model& m) {
+                m.set_filter(t);
+                return 0;
+            });
+        } else if (c == "dark" && w.size() == 4 && (w[1] == "1" || w[1] == "2") && number(w[2], v) &&
+                   number(w[3], v2)) {
+            const int ch = w[1] == "1" ? 0 : 1;
+            sim.device().with_model([&](spectrometer_model& m) {
+                m.sensor(ch).dark_a = v;
+                m.sensor(ch).dark_b = v2;
+                return 0;
+            });
         } else if (c == "noise" && w.size() == 2 && number(w[1], v) && v >= 0) {
             sim.device().set_noise_sigma(v);
         } else {

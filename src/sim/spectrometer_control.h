@@ -17,6 +17,9 @@
 //   drop-tcp                  close the current TCP connection only
 //   illuminance LX            illuminance at the sensor
 //   source a | planck K | flat  spectral shape (CIE A, Planck radiator at K kelvin, equal energy)
+//   source file PATH          spectral irradiance from a table (nm, W m^-2 nm^-1 per row), as it is
+//   filter PATH | filter off  a filter's transmission table (nm, 0 ... 1) in front of the sensor
+//   dark CH A B               dark line of channel CH (1 or 2): A counts per us, B counts
 //   noise SIGMA               dark noise in counts
 //   fast on|off               pacing off / on
 //

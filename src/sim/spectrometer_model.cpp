@@ -34,10 +34,17 @@ double spectrometer_model::illuminance_factor(double exposure_s) const {
     return std::isfinite(f) && f > 0 ? f : 0.0;
 }
 
+double spectrometer_model::filter_transmission(double nm) const {
+    if (!filter_) return 1.0;
+    const double t = filter_(nm);
+    return std::isfinite(t) && t > 0 ? t : 0.0;
+}
+
 double spectrometer_model::expected_count(int channel, int pixel, double t_us, double factor) const {
     const auto& s = sensors_.at(channel);
     const double nm = pixel_wavelength(s.wavelength_coefficients, pixel);
-    return factor * source_.irradiance(nm) * responsivity_(nm) * t_us + s.dark_a * t_us + s.dark_b;
+    return factor * source_.irradiance(nm) * filter_transmission(nm) * responsivity_(nm) * t_us +
+           s.dark_a * t_us + s.dark_b;
 }
 
 spectrometer_counts spectrometer_model::acquire(int channel, double t_us, double factor) {

@@ -64,6 +64,12 @@ public:
     }
     double illuminance_factor(double exposure_s = 0.0) const;
 
+    // A filter in front of the sensor: its transmission (0 ... 1) multiplies the scaled
+    // irradiance. Null means no filter.
+    void set_filter(std::function<double(double)> transmission) { filter_ = std::move(transmission); }
+    bool has_filter() const { return static_cast<bool>(filter_); }
+    double filter_transmission(double nm) const;
+
     // Noise-free count of a pixel (not clipped), for an irradiance factor.
     double expected_count(int channel, int pixel, double t_us, double factor = 1.0) const;
     // One acquisition: expected counts plus noise, rounded and clipped to 0..65535.
@@ -75,6 +81,7 @@ private:
     std::function<double(double)> responsivity_;
     std::function<double()> factor_;
     std::function<double(double)> exposure_factor_;
+    std::function<double(double)> filter_;
     double noise_sigma_;
     std::mt19937_64 rng_;
 };

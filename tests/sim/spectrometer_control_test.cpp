@@ -54,11 +54,57 @@ TEST(SpectrometerControl, CommandsFlipTheSwitchesAndTheModel) {
     EXPECT_EQ(run("plug"), "ok");
     EXPECT_TRUE(sim.usb_plugged());
 
-    for (const char* bad : {"", "bogus", "silent", "silent maybe", "split 1", "split 2.5", "split 3 -1", "slow -2",
-                            "illuminance -1", "illuminance nan", "illuminance 12lx", "source planck 10", "noise x",
-                            "faults", "status now"})
+    for (const char* bad : {"", "bogus", "silent", "silent maybe", "split 1", "split 2.5", "split 3 -1",
+                            "slow -2", "illuminance -1", "illuminance nan", "illuminance 12lx",
+                            "source planck 10", "noise x", "faults", "status now"})
         EXPECT_EQ(run(bad).rfind("error: ", 0), 0u) << bad;
     EXPECT_EQ(run("help").rfind("ok commands:", 0), 0u);
+}
+
+TEST(SpectrometerControl, SourceFileFilterAndDark) {
+    spectrometer_sim_config cfg;
+    cfg.device.clock = std::make_shared<station::test::manual_clock>();
+    spectrometer_sim sim(cfg);
+    station::test::temp_dir dir("sim_control");
+    const auto run = [&](const std::string& c) { return apply_spectrometer_control(sim, c); };
+
+    // An absolute table: the irradiance is the table's, whatever the illuminance was.
+    std::string table;
+    for (int nm = 350; nm <= 850; ++nm)
+        table += std::to_string(nm) + "\t" + (nm < 600 ? "0,002" : "0.004") + "\n";
+    station::test::write_text(dir / "source.txt", "nm\tvalue\n" + table);
+    const auto answer = run("source file " + (dir / "source.txt").string());
+    ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+    EXPECT_NEAR(sim.device().spectral_irradiance(500), 0.002, 1e-12);
+    EXPECT_NEAR(sim.device().spectral_irradiance(700), 0.004, 1e-12);
+    EXPECT_NEAR(sim.device().illuminance(), std::stod(answer.substr(3)), 1e-3);
+
+    station::test::write_text(dir / "filter.txt", "300\t0.5\n900\t0.5\n");
+    EXPECT_EQ(run("filter " + (dir / "filter.txt").string()), "ok");
+    const auto counts = [&](double nm_factor) {
+        return sim.device().with_model(
+            [&](spectrometer_model& m) { return m.expected_count(1, 144, 1000, nm_factor); });
+    };
+    const double dark_2 = sim.device().with_model(
+        [](spectrometer_model& m) { return m.sensor(1).dark_a * 1000 + m.sensor(1).dark_b; });
+    const double filtered = counts(1) - dark_2;
+    EXPECT_EQ(run("filter off"), "ok");
+    EXPECT_NEAR(filtered / (counts(1) - dark_2), 0.5, 1e-12);
+
+    EXPECT_EQ(run("dark 2 0.0015 2500"), "ok");
+    EXPECT_EQ(run("dark 1 0.002 1000"), "ok");
+    sim.device().with_model([](spectrometer_model& m) {
+        EXPECT_EQ(m.sensor(1).dark_a, 0.0015);
+        EXPECT_EQ(m.sensor(1).dark_b, 2500);
+        EXPECT_EQ(m.sensor(0).dark_b, 1000);
+        return 0;
+    });
+    for (const std::string& bad : std::vector<std::string>{
+             "dark 3 1 1", "dark 1 x 1", "dark 1 1", "filter", "source file",
+             "source file " + (dir / "missing.txt").string(), "filter " + (dir / "none").string()})
+        EXPECT_EQ(run(bad).rfind("error: ", 0), 0u) << bad;
+    station::test::write_text(dir / "down.txt", "500\t1\n400\t1\n");
+    EXPECT_EQ(run("filter " + (dir / "down.txt").string()).rfind("error: ", 0), 0u);
 }
 
 TEST(SpectrometerPortsFile, IsWhatThePortListerReads) {
@@ -83,7 +129,8 @@ TEST(SpectrometerPortsFile, IsWhatThePortListerReads) {
 
     // Nothing plugged in, nothing listening: empty lists.
     ASSERT_TRUE(write_virtual_ports_file(file, {}).ok());
-    EXPECT_EQ(nlohmann::json::parse(station::test::read_text(file)), nlohmann::json::parse(R"({"ports": [], "tcp": []})"));
+    EXPECT_EQ(nlohmann::json::parse(station::test::read_text(file)),
+              nlohmann::json::parse(R"({"ports": [], "tcp": []})"));
 }
 
 }  // namespace

@@ -29,6 +29,8 @@
 #include "gui/app/status_line.h"
 #include "gui/app/theme.h"
 #include "gui/dialogs/keyboards.h"
+#include "gui/modes/calibration_panel.h"
+#include "gui/modes/filter_panel.h"
 #include "gui/modes/measurement_modes.h"
 #include "gui/settings/settings_window.h"
 
@@ -86,6 +88,8 @@ App::~App() {
     // with a silent instrument.
     if (spectrometr) spectrometr->shutdown();
     // Measurement workers use the driver: they end first.
+    remove_calibration_panel(*this);
+    remove_filter_panel(*this);
     remove_measurement_modes(*this);
     // The driver ends its check loop and live loop and releases the port.
     spectrometr.reset();
@@ -147,6 +151,8 @@ void App::finish_construction() {
     fill_contents();
     // The measurement modes and the display widgets they draw into.
     install_measurement_modes(*this);
+    install_calibration_panel(*this);
+    install_filter_panel(*this);
     // Maximise and create the native window now, so that showing it later is quick; then lay the
     // widgets out once ("process pending drawing").
     if (options_.maximise) setWindowState(windowState() | Qt::WindowMaximized);
