@@ -11,7 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev libspdlog-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-apps imagemagick poppler-utils
-  openssl python3 fonts-dejavu-core fonts-roboto-unhinted
+  openssl python3 fonts-dejavu-core fonts-roboto-unhinted fonts-symbola
   fonts-liberation2
 )
 
