@@ -39,9 +39,9 @@ struct light_chain : ::testing::Test {
         sim::spectrometer_device_config cfg;
         cfg.clock = clock;
         cfg.fast = true;
-        spec = std::make_unique<sim::spectrometer_device>(cfg);
-        spec->set_illuminance(500);
-        server = std::make_unique<sim::spectrometer_link_server>(*spec, ends.b, true);
+        meter = std::make_unique<sim::spectrometer_device>(cfg);
+        meter->set_illuminance(500);
+        server = std::make_unique<sim::spectrometer_link_server>(*meter, ends.b, true);
         server->start();
         spectrometr_options o;
         o.clock = clock;
@@ -61,7 +61,7 @@ struct light_chain : ::testing::Test {
 
         // The goniometer in real time, its luminaire a Lambert source aimed at gamma 0.
         light.set_shape(sim::luminaire_shape::lambert);
-        light.couple(*spec);
+        light.couple(*meter);
         goniometr_options g;
         g.list_ports = [] { return std::vector<port_info>{{"gonio-sim", 0x10C4, 0xEA60, "0001", "goniometer"}}; };
         g.make_link = [this](const std::string&) { return gsim.open_memory_link(0.1); };
@@ -73,7 +73,7 @@ struct light_chain : ::testing::Test {
     }
     void TearDown() override {
         if (gonio) gonio->close();
-        spec->set_illuminance_factor({});
+        meter->set_illuminance_factor({});
         spectrometer.reset();
         server->stop();
     }
@@ -107,7 +107,7 @@ struct light_chain : ::testing::Test {
 
     std::shared_ptr<station::clock> clock = std::make_shared<scaled_clock>(40.0);
     memory_link_ends ends = make_memory_link_pair(0.5 / 40.0);
-    std::unique_ptr<sim::spectrometer_device> spec;
+    std::unique_ptr<sim::spectrometer_device> meter;
     std::unique_ptr<sim::spectrometer_link_server> server;
     std::unique_ptr<spectrometr_new> spectrometer;
     sim::goniometer_sim gsim;

@@ -254,23 +254,23 @@ TEST(gonio_sim, light_factor) {
 TEST(gonio_sim, light_reaches_the_simulated_spectrometer) {
     goniometer_device g;
     goniometer_light light(g);
-    spectrometer_device spec;
-    spec.set_illuminance(500);
-    const double at_zero = spec.spectral_irradiance(555);
-    light.couple(spec);
+    spectrometer_device meter;
+    meter.set_illuminance(500);
+    const double at_zero = meter.spectral_irradiance(555);
+    light.couple(meter);
     struct row {
         double gamma, c, ratio;
     };
     for (const auto& t : std::initializer_list<row>{{0, 0, 1.0}, {60, 0, 0.5}, {0, 90, 1.0}, {0, -170, 1.0}, {95, 0, 0.0}}) {
         g.place(1, t.gamma);
         g.place(3, t.c);
-        EXPECT_NEAR(spec.spectral_irradiance(555) / at_zero, t.ratio, 1e-12) << t.gamma << " " << t.c;
+        EXPECT_NEAR(meter.spectral_irradiance(555) / at_zero, t.ratio, 1e-12) << t.gamma << " " << t.c;
     }
     light.set_aim(60);  // the luminaire points at the sensor at gamma 60
-    EXPECT_NEAR(spec.spectral_irradiance(555) / at_zero, std::cos(35 * M_PI / 180), 1e-12);  // 95 - 60
+    EXPECT_NEAR(meter.spectral_irradiance(555) / at_zero, std::cos(35 * M_PI / 180), 1e-12);  // 95 - 60
     g.place(1, 60);
-    EXPECT_NEAR(spec.spectral_irradiance(555) / at_zero, 1.0, 1e-12);
-    spec.set_illuminance_factor({});
+    EXPECT_NEAR(meter.spectral_irradiance(555) / at_zero, 1.0, 1e-12);
+    meter.set_illuminance_factor({});
 }
 
 }  // namespace

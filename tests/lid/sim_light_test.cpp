@@ -113,11 +113,11 @@ TEST(gonio_light_ies, absolute_lux_direction_and_tilt) {
 
     goniometer_device g;
     goniometer_light light(g);
-    spectrometer_device spec;
-    spec.set_illuminance(500);
-    light.couple(spec);
+    spectrometer_device meter;
+    meter.set_illuminance(500);
+    light.couple(meter);
     light.set_ies(lam);
-    EXPECT_EQ(spec.illuminance(), 1.0);  // the factor is the lux itself
+    EXPECT_EQ(meter.illuminance(), 1.0);  // the factor is the lux itself
     EXPECT_NEAR(light.factor(), 31.2, 0.02);
 
     // Tilt: an asymmetric luminaire differs by C at gamma 0, a rotationally symmetric one not.
@@ -158,11 +158,11 @@ TEST(gonio_light_ies, absolute_lux_direction_and_tilt) {
     EXPECT_GT(fmax - fmin, steady * 0.03);
 
     // A null plain factor uncouples the light (the simulator does so before the light goes away).
-    spec.set_illuminance_factor({});
-    spec.set_illuminance(31.0);
-    const double base = spec.spectral_irradiance(555);
+    meter.set_illuminance_factor({});
+    meter.set_illuminance(31.0);
+    const double base = meter.spectral_irradiance(555);
     g.place(1, 80);
-    EXPECT_EQ(spec.spectral_irradiance(555), base);
+    EXPECT_EQ(meter.spectral_irradiance(555), base);
 }
 
 TEST(gonio_light_ies, an_exposure_sees_the_mean_over_the_motion) {
@@ -196,12 +196,12 @@ TEST(gonio_light_ies, an_exposure_sees_the_mean_over_the_motion) {
 TEST(gonio_light_ies, simulator_commands) {
     goniometer_sim sim;
     goniometer_light light(sim.device());
-    spectrometer_device spec;
-    light.couple(spec);
+    spectrometer_device meter;
+    light.couple(meter);
     const std::string ok = apply_goniometer_control(sim, &light, "gonio luminaire ies " + data + "luxcore_ASA_15M_R2.ies");
     EXPECT_EQ(ok.rfind("ok I_max=", 0), 0u) << ok;
     EXPECT_EQ(light.shape(), luminaire_shape::ies);
-    EXPECT_EQ(spec.illuminance(), 1.0);
+    EXPECT_EQ(meter.illuminance(), 1.0);
     const std::string bad = apply_goniometer_control(sim, &light, "gonio luminaire ies " + data + "lm63_2002_type_a.ies");
     EXPECT_EQ(bad.rfind("error: luminaire ies: lm63_2002_type_a.ies: photometric type", 0), 0u) << bad;
     EXPECT_EQ(light.truth()->c.size(), 73u);  // the refused file changed nothing
