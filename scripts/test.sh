@@ -13,8 +13,14 @@ JOBS="${JOBS:-$(nproc)}"
 export JOBS
 
 echo "== address+undefined sanitizer build, all tests"
+# clang generates sanitizer-instrumented code about 40 % faster than GCC; GCC still builds the
+# thread-sanitizer stage below (and the station itself), so both compilers' warnings are checked.
 # -g1: line tables are all a sanitizer report needs, at a fraction of the compile time of -g.
-"$ROOT/scripts/build.sh" "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DSTATION_SANITIZE=address,undefined -DSTATION_WERROR=ON
+ASAN_COMPILERS=()
+if command -v clang++ >/dev/null; then
+  ASAN_COMPILERS=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
+"$ROOT/scripts/build.sh" "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DSTATION_SANITIZE=address,undefined -DSTATION_WERROR=ON "${ASAN_COMPILERS[@]}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

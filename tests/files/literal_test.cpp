@@ -102,7 +102,8 @@ TEST(literal, writes_the_notation) {
                       literal_list{"x", 380.0}},
          "[['Date:', '2026-06-18'], ['Time [us]:', 40000], ['Delete dark:', True], ['Denoising:', False], "
          "['x', 380.0]]"},
-        {literal_list{literal_list{literal_list{}}}, "[[[]]]"},
+        // A lone list element is spelled as a value: compilers differ on whether T{T{...}} copies.
+        {literal_list{literal_value{literal_list{literal_value{literal_list{}}}}}, "[[[]]]"},
         {"it's", "\"it's\""},
         {"a\"b", "'a\"b'"},
         {"it's \"x\"", "'it\\'s \"x\"'"},
@@ -149,7 +150,7 @@ TEST(literal, parses_the_source_notation_forms) {
         {"()", literal_list{}},
         {"(5)", 5},
         {"((('x')))", "x"},
-        {"[('Date:', '2026-06-18')]", literal_list{literal_list{"Date:", "2026-06-18"}}},
+        {"[('Date:', '2026-06-18')]", literal_list{literal_value{literal_list{"Date:", "2026-06-18"}}}},
         {"380.", 380.0},
         {".5", 0.5},
         {"1E5", 1e5},

@@ -94,8 +94,8 @@ public:
     void move_positions(int row);
     void update_position_entry_global(int row);
     void update_speed_entry(int row);
-    void set_custom_zero();
-    void move_to_custom_zero();
+    void set_custom_zero() override;
+    void move_to_custom_zero() override;
     void stop_all();
     void unlock();
     // Confirmation of "Set New Custom 0" (one at a time); "Yes" runs set_custom_zero.
