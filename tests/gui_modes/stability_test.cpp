@@ -14,6 +14,7 @@
 #include "common/number_text.h"
 #include "gui/app/theme.h"
 #include "gui/modes/stability_panel.h"
+#include "gui/modes/stability_plot.h"
 #include "gui/plots/touch_nav.h"
 #include "modes_fixture.h"
 #include "spectrometer/spectrometr_new.h"
@@ -164,6 +165,35 @@ TEST_F(stability_view, StartRefusedWhileAnotherSequenceRunsAndOneRowIsNotSaved) 
     EXPECT_FALSE(panel->save_png_nazwa(tmp / "one.png"));
     // One row: statistics all 0.0.
     EXPECT_EQ(panel->stat_label(2)->text(), QStringLiteral("➤  ΔE = 0.0 lx"));
+}
+
+TEST(StabilityPlot, DenseRowsDropMarkersAndThinTheLineUntilZoomedIn) {
+    QWidget window;
+    window.resize(900, 500);
+    gui::stability_plot figure(&window);
+    figure.widget()->resize(900, 500);
+    window.show();
+    std::vector<stability_row> rows;
+    for (int i = 0; i < 30000; ++i) rows.push_back({0.5 * i, 500.0 + i % 7, 0.45, 0.41, 2856});
+    figure.set_quantity(rows, stability_quantity::E);
+    figure.row_added(rows);
+    figure.widget()->replot();
+    QCPGraph* series = figure.graph(0);
+    EXPECT_EQ(series->scatterStyle().shape(), QCPScatterStyle::ssNone);
+    EXPECT_EQ(series->pen().width(), 1);
+    EXPECT_EQ(series->pen().style(), Qt::DashLine);
+    // Zoomed in to a few rows: the markers and the 3 px line are back.
+    figure.navigation()->zoom_x(7500, 1000);
+    EXPECT_EQ(series->scatterStyle().shape(), QCPScatterStyle::ssDisc);
+    EXPECT_EQ(series->scatterStyle().size(), 8);
+    EXPECT_EQ(series->pen().width(), 3);
+    EXPECT_EQ(figure.navigation()->mode(), gui::zoom_mode::zoom);
+    // A new row after the zoom keeps the view.
+    const QCPRange kept = figure.widget()->xAxis->range();
+    rows.push_back({15000, 505, 0.45, 0.41, 2856});
+    figure.row_added(rows);
+    EXPECT_EQ(figure.widget()->xAxis->range(), kept);
+    EXPECT_EQ(series->dataCount(), 30001);
 }
 
 }  // namespace

@@ -40,6 +40,27 @@ stability_plot::stability_plot(QWidget* parent) : plot_(new QCustomPlot(parent))
     for (int i = 0; i < 2; ++i) plot_->addGraph()->setPen(QPen(named_colour("green"), 1));
     plot_->addGraph()->setPen(QPen(named_colour("grey"), 1));
     nav_ = enable_touch_nav(plot_, touch_nav_kind::stability);
+    QObject::connect(plot_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), plot_,
+                     [this](const QCPRange&) { update_detail(); });
+}
+
+void stability_plot::update_detail() {
+    QCPGraph* series = graph(0);
+    if (!series) return;
+    const QCPRange r = plot_->xAxis->range();
+    const auto data = series->data();
+    const double in_view =
+        data->isEmpty() ? 0.0 : static_cast<double>(data->findEnd(r.upper, true) - data->findBegin(r.lower, true));
+    const double px = std::max(1, plot_->axisRect()->width());
+    const bool markers = in_view * 8.0 <= px;
+    const int width = in_view <= px ? 3 : 1;
+    if ((series->scatterStyle().shape() == QCPScatterStyle::ssDisc) != markers)
+        series->setScatterStyle(markers ? QCPScatterStyle(QCPScatterStyle::ssDisc, 8) : QCPScatterStyle());
+    if (series->pen().width() != width) {
+        QPen pen = series->pen();
+        pen.setWidth(width);
+        series->setPen(pen);
+    }
 }
 
 QCPGraph* stability_plot::graph(int i) const {
@@ -99,6 +120,7 @@ void stability_plot::row_added(const std::vector<stability_row>& rows) {
     set_band(last.value(q_), last.t_min);
     // Only "fit all" rescales; after a pan or zoom the view stays where the user put it.
     if (nav_->mode() == zoom_mode::fit_all) fit(rows, 1.1);
+    update_detail();
     plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
@@ -110,6 +132,7 @@ void stability_plot::set_quantity(const std::vector<stability_row>& rows, stabil
         fit(rows, 1.05);
         set_band(rows.back().value(q_), rows.back().t_min);
     }
+    update_detail();
     plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 

@@ -2,6 +2,10 @@
 // +-0.5 % band about the latest value and its middle line, from 0 to the latest time, and the
 // touch navigation; in "fit all" each new row rescales, otherwise the view stays.
 //
+// A long run shows far more rows than pixels: where the markers (8 px) would overlap they are
+// left off, and where there is more than one row per pixel the series is stroked 1 px wide (the
+// 3 px antialiased stroke of thousands of segments costs most of a repaint).
+//
 // Threads: window thread only.
 #pragma once
 
@@ -37,6 +41,8 @@ private:
     void set_series(const std::vector<stability_row>& rows);
     void set_band(double v, double t_end);
     void fit(const std::vector<stability_row>& rows, double x_factor);
+    // Markers and line width for the rows in view.
+    void update_detail();
 
     QCustomPlot* plot_;
     touch_nav* nav_;
