@@ -2,6 +2,7 @@
 // the plot, band and statistics, the quantity list, navigation while it grows, and the saves.
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -188,7 +189,20 @@ TEST(StabilityPlot, DenseRowsDropMarkersAndThinTheLineUntilZoomedIn) {
     EXPECT_EQ(series->scatterStyle().size(), 8);
     EXPECT_EQ(series->pen().width(), 3);
     EXPECT_EQ(figure.navigation()->mode(), gui::zoom_mode::zoom);
-    // A new row after the zoom keeps the view.
+    // A pan by dragging, then a new row: the view stays where the finger left it.
+    QCustomPlot* p = figure.widget();
+    const QRect area = p->axisRect()->rect();
+    const QCPRange before_pan = p->xAxis->range();
+    const auto mouse = [p](QEvent::Type type, QPointF pos, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, pos, p->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(p, &e);
+    };
+    const QPointF from(area.left() + 0.7 * area.width(), area.center().y());
+    const QPointF to(area.left() + 0.3 * area.width(), area.center().y());
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    mouse(QEvent::MouseMove, to, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    EXPECT_GT(p->xAxis->range().lower, before_pan.lower);
     const QCPRange kept = figure.widget()->xAxis->range();
     rows.push_back({15000, 505, 0.45, 0.41, 2856});
     figure.row_added(rows);
