@@ -366,5 +366,33 @@ TEST(dmx_sender_pty, unplug_and_plug_on_a_new_path) {
     EXPECT_EQ(r.g->get_frame(), frame);
 }
 
+TEST(dmx_sender_pty, a_stalled_interface_is_a_failed_send_and_never_looks_connected) {
+    pty_rig r(24597);
+    ASSERT_TRUE(r.g->connect_glowa());
+    r.g->start_contionus_send_frame();
+    ASSERT_TRUE(wait_for([&] { return r.sim.receiver().counts().frames >= 2; }));
+    // The interface stops taking bytes: once the line is full a write times out, the port is
+    // closed and the sender retries.
+    r.sim.stall(true);
+    ASSERT_TRUE(wait_for([&] { return !r.g->czy_connected; }, 60s));
+    // While it stays stalled, reopening it must not count as connected: sample the flag for a
+    // while (the window shows it once a second).
+    const auto sent = r.g->frames_sent();
+    int connected_samples = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (r.g->czy_connected) ++connected_samples;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(connected_samples, 0);
+    EXPECT_EQ(r.g->frames_sent(), sent);
+    // The interface takes bytes again: connected, frames flow.
+    r.sim.stall(false);
+    ASSERT_TRUE(wait_for([&] { return r.g->czy_connected.load(); }, 60s));
+    const auto before = r.sim.receiver().counts().frames;
+    ASSERT_TRUE(wait_for([&] { return r.sim.receiver().counts().frames >= before + 2; }, 60s));
+    r.g->stop_contionus_send_frame();
+    EXPECT_FALSE(r.g->sender_running());
+}
+
 }  // namespace
 }  // namespace station

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "dmx/ruchoma_glowa.h"
@@ -160,6 +161,92 @@ TEST(fixture_control, connect_poll_and_disconnect) {
     EXPECT_EQ(r.g.speed, 9600);
     f.change_speed_dmx(QStringLiteral("--choose--"));
     EXPECT_EQ(r.g.speed, 9600);
+}
+
+// The frame against the simulator's pseudo-terminal through the station's serial transport, in
+// real time: the button follows the interface through unplug, a new path, a stall and the
+// disconnect press.
+struct pty_panel_rig {
+    temp_dir dir{"guidmxpty"};
+    sim::dmx_sim sim;
+    std::mutex m;
+    std::string path = sim.start_pty();
+    ruchoma_glowa g{[this] {
+        sim.on_pty_change([this](const std::string& p) {
+            std::lock_guard l(m);
+            path = p;
+        });
+        glowa_options o;
+        o.db_file = dir / "calibrated_fixtures.json";
+        o.list_ports = [this] {
+            std::lock_guard l(m);
+            std::vector<port_info> ports;
+            if (!path.empty()) ports.push_back({path, 1027, sim.pid(), "", "dmx"});
+            return ports;
+        };
+        return o;
+    }()};
+    QWidget host;
+    QWidget editor_host;
+    gui::fixture_control f{g, &host, &editor_host, [] { return demo; }};
+    pty_panel_rig() { new QVBoxLayout(&editor_host); }
+    ~pty_panel_rig() { g.stop_contionus_send_frame(); }
+
+    // Lets the window's poll run until the button reads `text`.
+    bool button_reads(const QString& text, int ms = 20000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (f.connect_button->text() != text) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            QTest::qWait(5);
+        }
+        return true;
+    }
+    std::uint64_t frames() { return sim.receiver().counts().frames; }
+};
+
+TEST(fixture_control, follows_the_interface_on_the_pseudo_terminal) {
+    pty_panel_rig r;
+    auto& f = r.f;
+    f.load_file(demo);
+    f.mode_list->setCurrentIndex(1);
+    f.change_mode(f.mode_list->currentText());
+    f.connect_glowa();
+    EXPECT_EQ(lines(f).back(), QStringLiteral("Properly connected with moving head!"));
+    EXPECT_EQ(f.connect_button->text(), QStringLiteral("Connected"));
+    const auto frames_grow = [&r](std::uint64_t by) {
+        const auto from = r.frames();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (r.frames() < from + by && std::chrono::steady_clock::now() < end) QTest::qWait(5);
+        return r.frames() >= from + by;
+    };
+    ASSERT_TRUE(frames_grow(2));
+
+    r.sim.unplug();
+    ASSERT_TRUE(r.button_reads(QStringLiteral("Disconnected")));
+    r.sim.plug();  // a new path, found by the sender's retry
+    ASSERT_TRUE(r.button_reads(QStringLiteral("Connected")));
+    ASSERT_TRUE(frames_grow(2));
+
+    // A stalled interface: "Disconnected", and it stays so while the stall lasts.
+    r.sim.stall(true);
+    ASSERT_TRUE(r.button_reads(QStringLiteral("Disconnected"), 60000));
+    for (int i = 0; i < 300; ++i) {
+        QTest::qWait(10);
+        ASSERT_EQ(f.connect_button->text(), QStringLiteral("Disconnected")) << i;
+    }
+    r.sim.stall(false);
+    ASSERT_TRUE(r.button_reads(QStringLiteral("Connected"), 60000));
+    ASSERT_TRUE(frames_grow(1));
+
+    // The press while connected: the sender is joined, at most one more frame goes out.
+    const auto at_press = r.frames();
+    f.connect_glowa();
+    EXPECT_FALSE(r.g.sender_running());
+    EXPECT_FALSE(r.g.czy_connected);
+    EXPECT_EQ(lines(f).back(), QStringLiteral("Properly disconnected with moving head!"));
+    EXPECT_EQ(f.connect_button->text(), QStringLiteral("Connect"));
+    QTest::qWait(200);
+    EXPECT_LE(r.frames(), at_press + 1);
 }
 
 TEST(calibration_browser, table_select_delete_and_close) {

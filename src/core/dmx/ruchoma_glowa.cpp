@@ -47,7 +47,7 @@ std::shared_ptr<link> ruchoma_glowa::port() const {
     return link_;
 }
 
-bool ruchoma_glowa::connect_glowa() {
+bool ruchoma_glowa::open_interface() {
     std::vector<port_info> ports;
     try {
         ports = options_.list_ports();
@@ -65,7 +65,6 @@ bool ruchoma_glowa::connect_glowa() {
                 link_ = std::move(l);
             }
             czy_kamami = p.pid == dmx_interface_pid_byte;
-            czy_connected = true;
             logger()->info("DMX interface {} (pid {}) opened", p.name, p.pid);
             return true;
         } catch (const std::exception& e) {
@@ -75,6 +74,12 @@ bool ruchoma_glowa::connect_glowa() {
         }
     }
     return false;
+}
+
+bool ruchoma_glowa::connect_glowa() {
+    if (!open_interface()) return false;
+    czy_connected = true;
+    return true;
 }
 
 void ruchoma_glowa::disconnect() {
@@ -137,7 +142,14 @@ void ruchoma_glowa::continous_send_frame(std::stop_token stop) {
             for (double t = 0; t < reconnect_wait && capture && !stop.stop_requested(); t += stop_poll)
                 clock_->sleep(stop_poll);
             if (!capture || stop.stop_requested()) break;
-            connect_glowa();
+            // An interface that opens but takes no bytes (stalled) is not connected: it counts
+            // as connected once a frame went out through it.
+            if (open_interface()) {
+                if (send_frame())
+                    czy_connected = true;
+                else
+                    disconnect();
+            }
         }
     }
 }

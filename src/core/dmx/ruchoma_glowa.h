@@ -129,6 +129,8 @@ private:
     static std::optional<std::pair<int, int>> split(double position);
     bool write_axis(dmx_frame& f, const axis_slots& a, const std::pair<int, int>& v) const;
     std::shared_ptr<link> port() const;
+    // Opens the first listed interface that opens, leaving czy_connected to the caller.
+    bool open_interface();
 
     glowa_options options_;
     std::shared_ptr<station::clock> clock_;

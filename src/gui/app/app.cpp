@@ -31,6 +31,7 @@
 #include "gui/dialogs/keyboards.h"
 #include "gui/modes/calibration_panel.h"
 #include "gui/modes/filter_panel.h"
+#include "gui/modes/stability_panel.h"
 #include "gui/modes/measurement_modes.h"
 #include "gui/settings/settings_window.h"
 
@@ -90,6 +91,7 @@ App::~App() {
     // Measurement workers use the driver: they end first.
     remove_calibration_panel(*this);
     remove_filter_panel(*this);
+    remove_stability_panel(*this);
     remove_measurement_modes(*this);
     // The driver ends its check loop and live loop and releases the port.
     spectrometr.reset();
@@ -153,6 +155,7 @@ void App::finish_construction() {
     install_measurement_modes(*this);
     install_calibration_panel(*this);
     install_filter_panel(*this);
+    install_stability_panel(*this);
     // Maximise and create the native window now, so that showing it later is quick; then lay the
     // widgets out once ("process pending drawing").
     if (options_.maximise) setWindowState(windowState() | Qt::WindowMaximized);
