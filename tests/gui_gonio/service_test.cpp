@@ -124,7 +124,9 @@ TEST(gonio_service_window, access_window_texts_and_the_code_in_no_log) {
     EXPECT_TRUE(r.w->keyboard()->isVisible());
     r.w->keyboard()->close_keyboard();
 
+    entry->clear();
     QTest::keyClicks(entry, "1111");
+    EXPECT_EQ(entry->displayText(), "****");
     QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("sign_in_button")), Qt::LeftButton);
     EXPECT_EQ(message->text(), "❌ Błędne hasło");
     EXPECT_NE(message->styleSheet().indexOf(colour_hex("red")), -1);
@@ -365,6 +367,8 @@ TEST(gonio_service_window, pc_wifi_window_and_internet_border) {
     EXPECT_EQ(mgr->list->currentRow(), 0);
     EXPECT_EQ(mgr->password->placeholderText(), "Wi-Fi Password");
     EXPECT_EQ(mgr->password->echoMode(), QLineEdit::Password);
+    mgr->password->setText(QStringLiteral("abc"));
+    EXPECT_EQ(mgr->password->displayText(), "***");
     EXPECT_EQ(mgr->refresh_button->text(), "🔄 Refresh");
     // Checked every second once the manager was opened.
     ASSERT_TRUE(spin_until([&] { return wifi_button->property("border_colour").toString() == "red"; }));

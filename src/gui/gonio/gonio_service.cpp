@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -26,6 +27,7 @@
 #include "gui/app/safe_gui_call.h"
 #include "gui/app/theme.h"
 #include "gui/gonio/app_goniometr.h"
+#include "gui/gonio/gonio_keyboard.h"
 #include "gui/gonio/service_app.h"
 #include "gui/gonio/wifi_manager.h"
 
@@ -134,7 +136,24 @@ private:
     bool dragging_ = false;
 };
 
+// The platform style with "*" as the password character.
+class star_style : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
 }  // namespace
+
+void mask_with_stars(QLineEdit* e) {
+    auto* style = new star_style;
+    style->setParent(e);
+    e->setStyle(style);
+    e->setEchoMode(QLineEdit::Password);
+}
 
 gonio_service::gonio_service(App_goniometr& window, const std::filesystem::path& files_dir,
                              gonio_service_options options)
@@ -228,23 +247,26 @@ QWidget* gonio_service::build_tab(QWidget* parent) {
     auto* refresh = make_button(QStringLiteral("Refresh pendrive"), page, "refresh_pendrive_button");
     bottom->addWidget(download);
     bottom->addWidget(refresh);
+    bottom->addStretch(1);
+    col->addLayout(bottom);
+    auto* speeds = new QHBoxLayout;
     connect(download, &QPushButton::clicked, this, &gonio_service::download_logs);
     connect(refresh, &QPushButton::clicked, this, &gonio_service::refresh_pendrive);
     auto add_speed = [&](const char* label, const char* name, double v) {
-        bottom->addWidget(new QLabel(QString::fromUtf8(label), page));
+        speeds->addWidget(new QLabel(QString::fromUtf8(label), page));
         auto* e = new QLineEdit(QString::fromStdString(shortest(v)), page);
         e->setObjectName(QString::fromLatin1(name));
         e->setFixedWidth(90);
         e->installEventFilter(this);
         e->installEventFilter(&w_);  // touching it opens the numeric keyboard
         connect(e, &QLineEdit::returnPressed, this, [this, e] { lid_speed_edited(e, true); });
-        bottom->addWidget(e);
+        speeds->addWidget(e);
         return e;
     };
     speed_custom_ = add_speed("LID Custom Speed:", "speed_lid_custom", w_.speed_LID_custom);
     speed_scen_ = add_speed("LID 2 & 3 Speed:", "speed_lid_scen_12", w_.speed_LID_scen_12);
-    bottom->addStretch(1);
-    col->addLayout(bottom);
+    speeds->addStretch(1);
+    col->addLayout(speeds);
     return page;
 }
 
@@ -313,8 +335,7 @@ void gonio_service::open_access() {
         col->addWidget(new QLabel(QStringLiteral("Insert service password:"), d));
         access_entry_ = new QLineEdit(d);
         access_entry_->setObjectName(QStringLiteral("service_password"));
-        access_entry_->setEchoMode(QLineEdit::Password);
-        access_entry_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+        mask_with_stars(access_entry_);
         access_entry_->installEventFilter(&w_);  // the numeric keyboard
         col->addWidget(access_entry_);
         auto* sign = make_button(QStringLiteral("Sign In"), d, "sign_in_button");
@@ -341,6 +362,7 @@ void gonio_service::sign_in() {
         access_message_->setStyleSheet(QStringLiteral("color: %1;").arg(colour_hex("green")));
         granted_ = true;
         access_entry_->clear();
+        if (w_.keyboard()) w_.keyboard()->hide();
         w_.show_tab(2);
         access_->hide();
     } else {

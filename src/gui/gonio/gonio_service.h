@@ -52,6 +52,9 @@ struct gonio_service_options {
     std::optional<service_settings> settings;   // null: read from the files folder
 };
 
+// Shows each character of a password entry as "*".
+void mask_with_stars(QLineEdit* e);
+
 class gonio_service : public QObject {
     Q_OBJECT
 public:

@@ -9,6 +9,7 @@
 
 #include "common/error_hooks.h"
 #include "gui/app/safe_gui_call.h"
+#include "gui/gonio/gonio_service.h"
 
 namespace station::gui {
 
@@ -24,8 +25,7 @@ WiFiManager::WiFiManager(std::shared_ptr<pc_wifi> wifi, QWidget* frame) : QWidge
     password = new QLineEdit(this);
     password->setObjectName(QStringLiteral("wifi_password"));
     password->setPlaceholderText(QStringLiteral("Wi-Fi Password"));
-    password->setEchoMode(QLineEdit::Password);
-    password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    mask_with_stars(password);
     connect_button = new QPushButton(QStringLiteral("Connect"), this);
     connect_button->setObjectName(QStringLiteral("wifi_connect"));
     row->addWidget(refresh_button);
