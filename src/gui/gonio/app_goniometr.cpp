@@ -81,6 +81,7 @@ App_goniometr::App_goniometr(std::filesystem::path main_path, app_goniometr_opti
     });
     if (options_.connect_at_start) goniometr->connect();
     after_plug_in();
+    service_->check_internet();
     if (options_.full_screen) setWindowState(windowState() | Qt::WindowFullScreen);
 }
 
@@ -101,7 +102,10 @@ void App_goniometr::update_status(const std::string& text, const std::string& co
     log_label->setStyleSheet(QStringLiteral("color: %1;").arg(colour_hex(colour)));
 }
 
-void App_goniometr::log_error(const std::string& message) { log_.log_error(message); }
+void App_goniometr::log_error(const std::string& message) {
+    const auto entry = log_.log_error(message);
+    if (service_) service_->append_log(entry);
+}
 
 void App_goniometr::set_gamma_custom_text(const std::string& text) {
     custom_variables[1]->setText(QString::fromStdString(text));

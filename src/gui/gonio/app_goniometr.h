@@ -25,6 +25,7 @@
 #include "common/clock.h"
 #include "goniometer/gonio_log.h"
 #include "goniometer/new_goniometr.h"
+#include "gui/gonio/gonio_service.h"
 #include "sequences/goniometer_window_access.h"
 
 class QDialog;
@@ -52,6 +53,8 @@ struct app_goniometr_options {
 #endif
     // The window calls the driver's connect at creation, as the station does.
     bool connect_at_start = true;
+    // Seams of the service functions (stick, system tools, internet check, date, randomness).
+    gonio_service_options service;
 };
 
 class App_goniometr : public QWidget, public goniometer_window_access {
@@ -107,9 +110,12 @@ public:
     void jog_press(int row, int direction, double factor);
     void jog_release();
     void open_keyboard(QLineEdit* entry);
-    void show_tab(int index);  // 0 Control, 1 Settings, 2 Service
+    // 0 Control, 1 Settings, 2 Service (once the access code was given), 3 the service reminder.
+    void show_tab(int index);
 
     OnScreenKeyboardNumber_gonio* keyboard() const { return keyboard_; }
+    gonio_service* service() const { return service_; }
+    int current_tab() const;
     QTimer& poll_timer() { return poll_timer_; }
     bool polling() const { return poll_timer_.isActive(); }
     // Start times (clock seconds) and durations of the poll cycles, for the benchmarks.
@@ -160,6 +166,8 @@ private:
     std::shared_ptr<station::clock> clock_;
     app_goniometr_options options_;
     gonio_log log_;
+    gonio_service* service_ = nullptr;
+    QWidget* reminder_ = nullptr;
     QStackedWidget* tabs_ = nullptr;
     std::array<QPushButton*, 3> tab_buttons_{};
     OnScreenKeyboardNumber_gonio* keyboard_ = nullptr;

@@ -60,15 +60,16 @@ void App_goniometr::build() {
     outer->addLayout(top);
     connect(tab_buttons_[0], &QPushButton::clicked, this, [this] { show_tab(0); });
     connect(tab_buttons_[1], &QPushButton::clicked, this, [this] { show_tab(1); });
-    // The Service tab and its access code come with the service functions.
+    service_ = new gonio_service(*this, options_.driver.files_folder, options_.service);
+    connect(tab_buttons_[2], &QPushButton::clicked, service_, &gonio_service::open_access);
 
     auto* middle = new QHBoxLayout;
     tabs_ = new QStackedWidget(this);
     tabs_->addWidget(build_control_tab());
     tabs_->addWidget(build_settings_tab());
-    auto* service = new QWidget(this);
-    service->setObjectName(QStringLiteral("service_tab"));
-    tabs_->addWidget(service);
+    tabs_->addWidget(service_->build_tab(this));
+    reminder_ = service_->build_reminder(this);
+    if (reminder_) tabs_->addWidget(reminder_);
     middle->addWidget(tabs_, 1);
     auto* picture = new QLabel(this);
     picture->setObjectName(QStringLiteral("gonio_picture"));
@@ -96,9 +97,11 @@ void App_goniometr::build() {
     outer->addLayout(bottom);
     connect(stop, &QPushButton::clicked, this, &App_goniometr::stop_all);
     connect(unlock_b, &QPushButton::clicked, this, &App_goniometr::unlock);
+    connect(wifi, &QPushButton::clicked, service_, &gonio_service::open_wifi_manager);
 
     keyboard_ = new OnScreenKeyboardNumber_gonio(this);
-    show_tab(0);
+    // A due service greets the operator in place of the Control tab.
+    show_tab(reminder_ ? 3 : 0);
 }
 
 QWidget* App_goniometr::build_control_tab() {
@@ -170,8 +173,9 @@ QWidget* App_goniometr::build_settings_tab() {
         times->addWidget(run_time_labels[r]);
         times->addWidget(run_time_bars[r]);
     }
-    // "Copy Logs" acts with the service functions.
-    times->addWidget(button(QStringLiteral("Copy Logs"), page, "copy_logs_button"));
+    auto* copy_logs = button(QStringLiteral("Copy Logs"), page, "copy_logs_button");
+    times->addWidget(copy_logs);
+    connect(copy_logs, &QPushButton::clicked, this, [this] { service_->copy_logs(); });
     col->addLayout(times);
 
     auto* speed = new QFrame(page);
@@ -226,9 +230,16 @@ QWidget* App_goniometr::build_settings_tab() {
 }
 
 void App_goniometr::show_tab(int index) {
-    if (index < 0 || index > 1) return;
-    tabs_->setCurrentIndex(index);
+    if (index < 0 || index > 3) return;
+    if (index == 2 && !service_->granted()) return;
+    if (index == 3 && !reminder_) return;
+    tabs_->setCurrentIndex(tabs_->indexOf(index == 3 ? reminder_ : tabs_->widget(index)));
     for (int i = 0; i < 3; ++i) set_button_colour(tab_buttons_[i], i == index ? "grey30" : "blue");
+}
+
+int App_goniometr::current_tab() const {
+    if (reminder_ && tabs_->currentWidget() == reminder_) return 3;
+    return tabs_->currentIndex();
 }
 
 }  // namespace station::gui
