@@ -10,6 +10,7 @@
 // (safe_gui_call); those of calls made on this thread show at once.
 #pragma once
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
@@ -28,7 +29,6 @@
 #include "gui/gonio/gonio_service.h"
 #include "sequences/goniometer_window_access.h"
 
-class QDialog;
 class QLabel;
 class QLineEdit;
 class QProgressBar;

@@ -44,7 +44,7 @@ WiFiManager::~WiFiManager() {
 void WiFiManager::run(std::function<void()> job) {
     if (busy_.exchange(true)) return;  // one exchange at a time
     if (worker_.joinable()) worker_.join();
-    worker_ = start_thread("pc-wifi", [this, job = std::move(job)] { job(); });
+    worker_ = start_thread("pc-wifi", [job = std::move(job)] { job(); });
 }
 
 void WiFiManager::refresh() {
