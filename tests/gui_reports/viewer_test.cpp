@@ -20,6 +20,7 @@
 #include "gui/plots/chromaticity_diagram.h"
 #include "gui/reports/app_raprot.h"
 #include "gui/reports/figure_view.h"
+#include "gui/reports/viewer_startup.h"
 #include "gui/reports/viewer_widgets.h"
 #include "photometry/ies.h"
 #include "photometry/report_tables.h"
@@ -408,6 +409,21 @@ TEST(viewer_curves, cubic_spline_reproduces_a_cubic) {
     // Two points: a straight line.
     const auto line = cubic_spline({0, 10}, {0, 20}, {5});
     EXPECT_DOUBLE_EQ(line[0], 10);
+}
+
+TEST(viewer_folder, provisioned_beside_the_station_folder) {
+    test::temp_dir dir("viewer_home");
+    const auto install = dir / "install", root = dir / "local";
+    test::write_text(install / "files" / "libs" / "measurement_file.key", fernet::key_text(fernet::generate_key()));
+    test::write_text(install / "files" / "Calibration_data" / "add_file.txt", "x");
+    const auto paths = viewer_paths(install, root);
+    EXPECT_EQ(paths.LOCAL_DIR, root / "Tarvik_IES_Visualizer");
+    provision_viewer(paths, [](const std::string&) {});
+    EXPECT_TRUE(std::filesystem::is_directory(root / "Tarvik_IES_Visualizer" / "files" / "libs" / "pliki_ies_raport"));
+    EXPECT_TRUE(std::filesystem::is_directory(root / "Tarvik_IES_Visualizer" / "logs"));
+    const auto o = viewer_options_of(paths);
+    EXPECT_TRUE(files::read_file_key(o.key_file).ok());
+    EXPECT_EQ(o.report_folder, root / "Tarvik_IES_Visualizer" / "files" / "libs" / "pliki_ies_raport");
 }
 
 }  // namespace
