@@ -81,6 +81,9 @@ struct viewer_fixture : ::testing::Test {
 TEST_F(viewer_fixture, station_colour_file_fills_every_view) {
     const auto file = dir / "lamp.ies";
     test::write_text(file, station_colour_file());
+    // With STATION_GUI_SNAPSHOTS the file is kept there, to open it in the programs.
+    if (const QString snaps = qEnvironmentVariable("STATION_GUI_SNAPSHOTS"); !snaps.isEmpty())
+        test::write_text(std::filesystem::path(snaps.toStdString()) / "station_colour.ies", station_colour_file());
     load(file);
     ASSERT_EQ(viewer->last_status(), "Success!");
     EXPECT_EQ(viewer->windowTitle(), "LID Visualiser and Report Generator");

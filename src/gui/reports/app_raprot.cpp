@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
@@ -209,8 +210,14 @@ std::vector<double> cubic_spline(const std::vector<double>& x, const std::vector
 app_raprot::app_raprot(viewer_options options, QWidget* parent)
     : QWidget(parent, Qt::Window), options_(std::move(options)), output_folder_(options_.output_folder) {
     setWindowTitle(viewer_title);
-    resize(1200, 800);
     setMinimumSize(1150, 650);
+    // 1200 x 800, or what the screen has room for (never below the minimum).
+    QSize size(1200, 800);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize room = screen->availableGeometry().size();
+        size = size.boundedTo(room).expandedTo(minimumSize());
+    }
+    resize(size);
     build();
 }
 
@@ -245,7 +252,14 @@ QString app_raprot::measurement_text() const { return measurement_text_->toPlain
 
 void app_raprot::build() {
     auto* outer = new QHBoxLayout(this);
-    outer->addWidget(build_left_panel());
+    // The left panel scrolls when the window is lower than its controls.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(build_left_panel());
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFixedWidth(250);
+    outer->addWidget(scroll);
     tabs_ = new QTabWidget(this);
     outer->addWidget(tabs_, 1);
     const QStringList names = viewer_tab_names();
@@ -290,7 +304,7 @@ void app_raprot::build() {
 
 QWidget* app_raprot::build_left_panel() {
     auto* panel = new QWidget(this);
-    panel->setFixedWidth(230);
+    panel->setFixedWidth(232);
     auto* l = new QVBoxLayout(panel);
     auto add_button = [&](const QString& text, auto slot) {
         auto* b = new QPushButton(text, panel);
@@ -343,9 +357,11 @@ QWidget* app_raprot::build_left_panel() {
     });
     l->addWidget(new QLabel("Fixture description:", panel));
     fixture_text_ = new QPlainTextEdit(panel);
+    fixture_text_->setFixedHeight(60);
     l->addWidget(fixture_text_);
     l->addWidget(new QLabel("Measurement description:", panel));
     measurement_text_ = new QPlainTextEdit(panel);
+    measurement_text_->setFixedHeight(60);
     l->addWidget(measurement_text_);
     auto* mail = new QFrame(panel);
     mail->setFrameShape(QFrame::StyledPanel);
