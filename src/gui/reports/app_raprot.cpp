@@ -36,6 +36,7 @@
 #include "gui/plots/chromaticity_diagram.h"
 #include "gui/plots/divergence_plot.h"
 #include "gui/plots/lid_3d.h"
+#include "gui/plots/plane_3d.h"
 #include "gui/plots/plane_renderers.h"
 #include "gui/plots/polar_frame.h"
 #include "gui/plots/tm30_views.h"
@@ -79,7 +80,9 @@ report_figure plane_figure(const report::raport_generator& calc) {
     if (kind == "izolinie_wypelnione") return izoline_malowane(title, x, y, z);
     if (kind == "Spot grey") return visualize_spot("", z_label, x, y, z, 10, "black", "gray");
     if (kind == "Spot jet") return visualize_spot("", z_label, x, y, z, 10, "black", "jet");
-    return same_izolinie(title, x, y, z);
+    if (kind == "izolinie") return same_izolinie(title, x, y, z);
+    if (kind == "3D Surface") return plot_3d_surface(title, z_label, x, y, z);
+    return plot_3d_contour(title, z_label, x, y, z);
 }
 
 // The solid of the dense grid, or of one quantity of the table as read.
