@@ -34,6 +34,7 @@ struct report_record {
     ies::lamp_info lamp;
 
     std::string luminaire_picture;  // path of the fixture picture; empty: none
+    std::string ies_file;           // name of the loaded IES file, printed on the first page
 
     std::vector<electrical_row> parametry_elekrryczne = default_parametry_elekrryczne();
 
