@@ -150,6 +150,16 @@ TEST_F(viewer_fixture, spectrum_of_the_measurement_folder) {
     EXPECT_GT(viewer->values().Rf, 90);
     EXPECT_NEAR(viewer->diagram()->source().x, 0.3135, 0.005);
     EXPECT_EQ(viewer->colour_table()->item(7, 0)->text().section('.', 1).size(), 1);  // CCT to 1 decimal
+    {
+        const auto r = viewer->report_record();
+        ASSERT_TRUE(r.has_spectrum());
+        EXPECT_EQ(*r.CCT, std::round(*r.CCT));
+        EXPECT_EQ(*r.CCT, viewer->values().CCT);
+        EXPECT_EQ(*r.CIE_x, std::round(*r.CIE_x * 10000) / 10000);
+        EXPECT_TRUE(r.czy_ies_color);
+        EXPECT_EQ(r.ies_file, "lamp.ies");
+        EXPECT_EQ(r.lumen_uotput, viewer->values().flux);
+    }
 
     // A spectrum without 380 ... 780 nm at 1 nm is refused and changes nothing.
     auto k = files::read_file_key(key);
@@ -175,6 +185,7 @@ TEST_F(viewer_fixture, spectrum_of_the_measurement_folder) {
     EXPECT_FALSE(viewer->spectrum().has_value());
     for (double v : {viewer->values().CCT, viewer->values().Ra, viewer->values().Rf, viewer->values().Rg})
         EXPECT_EQ(v, 0);
+    EXPECT_FALSE(viewer->report_record().has_spectrum());
     EXPECT_TRUE(viewer->diagram()->source_shown());
     EXPECT_EQ(viewer->diagram()->source().x, 0);
     EXPECT_EQ(viewer->diagram()->source().y, 0);
@@ -241,6 +252,12 @@ TEST_F(viewer_fixture, saved_ies_reads_back) {
     const auto file = dir / "lamp.ies";
     test::write_text(file, station_colour_file());
     load(file);
+    {
+        // The electrical rows come from the file's last four information rows.
+        const auto r = viewer->report_record();
+        EXPECT_EQ(r.parametry_elekrryczne[1].value, "10");
+        EXPECT_EQ(r.parametry_elekrryczne[5].value, "1");
+    }
     ASSERT_TRUE(viewer->save_ies(q(dir / "saved")));  // ".ies" appended
     auto back = ies::read_file(dir / "saved.ies");
     ASSERT_TRUE(back.ok()) << back.err().what();

@@ -1063,8 +1063,42 @@ bool app_raprot::load_fixture_image(const QString& path) {
         return false;
     }
     fixture_image_ = img;
+    fixture_image_path_ = path;
     picture_label_->setPixmap(QPixmap::fromImage(img.scaledToWidth(100, Qt::SmoothTransformation)));
     return true;
+}
+
+reports::report_record app_raprot::report_record() const {
+    reports::report_record r;
+    r.informacja_o_oprawie = fixture_text().toStdString();
+    r.informacja_o_pomiarze = measurement_text().toStdString();
+    r.luminaire_picture = fixture_image_path_.toStdString();
+    r.odleglosc_dla_plaszczyzny = loaded_ ? loaded_->calc.plane_distance : 5;
+    r.max_distance_diver = max_distance_;
+    if (!loaded_) return r;
+    r.lamp = loaded_->calc.info;
+    r.ies_file = loaded_->path.filename().string();
+    r.parametry_elekrryczne[1].value = shortest(values_.power);
+    r.parametry_elekrryczne[2].value = shortest(values_.voltage);
+    r.parametry_elekrryczne[3].value = shortest(values_.current);
+    r.parametry_elekrryczne[5].value = shortest(values_.power_factor);
+    r.lumen_uotput = values_.flux;
+    r.lumen_uotput50 = values_.flux_50;
+    r.lumen_uotput10 = values_.flux_10;
+    r.czy_ies_color = values_.has_colour;
+    if (spectrum_) {
+        r.CCT = values_.CCT;
+        r.Duv = values_.Duv;
+        r.CIE_x = values_.x;
+        r.CIE_y = values_.y;
+        r.CIE_u = values_.u;
+        r.CIE_v = values_.v;
+        r.CRI_Ra = values_.Ra;
+        r.CRI_R9 = values_.R9;
+        r.TM30_Rf = values_.Rf;
+        r.TM30_Rg = values_.Rg;
+    }
+    return r;
 }
 
 void app_raprot::load_half_space_file(const QString& path, bool upper) {

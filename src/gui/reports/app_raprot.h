@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "gui/plots/report_figure.h"
+#include "reports/report_record.h"
 #include "gui/reports/viewer_data.h"
 
 class QButtonGroup;
@@ -130,6 +131,9 @@ public:
     QString fixture_text() const;
     QString measurement_text() const;
     QImage fixture_image() const { return fixture_image_; }
+    // The report engine's record, filled from the loaded table, the spectrum, the texts and the
+    // fixture picture (image paths are left to the image set).
+    reports::report_record report_record() const;
 
     QTabWidget* tabs() const { return tabs_; }
     LampInfoFrame* lamp_info() const { return lamp_info_; }
@@ -219,6 +223,7 @@ private:
     bool scale_ = false;
     double max_distance_ = 10, max_diameter_ = 20;
     QImage fixture_image_;
+    QString fixture_image_path_;
     QString last_status_, last_message_;
 
     std::vector<std::thread> workers_;
