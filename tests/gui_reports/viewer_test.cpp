@@ -195,6 +195,7 @@ TEST_F(viewer_fixture, street_light_without_colour_rows) {
     load(data_dir / "luxcore_ASA_15M_R2.ies");
     ASSERT_EQ(viewer->last_status(), "Success!");
     EXPECT_NEAR(viewer->values().flux, 9561.0, 0.05);
+    EXPECT_EQ(viewer->flux_label()->text(), "Flux: 9561.0 lm");
     EXPECT_FALSE(viewer->values().has_colour);
     // "XYZ [-]" has nothing to draw: the polar figure stays, and so do the table and the 3D view.
     const int polar = viewer->polar_view()->generation(), solid = viewer->lid_3d_view()->generation();

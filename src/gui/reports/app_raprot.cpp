@@ -808,7 +808,7 @@ void app_raprot::draw_polar() {
     auto pic = polar_of(loaded_->calc.completed, *c, xyz);
     if (!pic) return;
     polar_view_->set_figure(pic->framed);
-    flux_label_->setText(QStringLiteral("Flux: %1 lm").arg(qs(shortest(loaded_->flux.flux))));
+    flux_label_->setText(QStringLiteral("Flux: %1 lm").arg(loaded_->flux.flux, 0, 'f', 1));
     max_label_->setText(qs(report::maximum_text(loaded_->peak.i_max)));
     position_label_->setText(qs(report::position_text(loaded_->peak.c, loaded_->peak.gamma)));
     if (!xyz) save_polar_pictures();
