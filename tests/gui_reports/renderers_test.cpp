@@ -28,25 +28,6 @@ namespace {
 using namespace station;
 using namespace station::gui;
 
-class qt_environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "gui_reports_test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
-
-private:
-    QApplication* app_ = nullptr;
-};
-
-[[maybe_unused]] const auto* environment = ::testing::AddGlobalTestEnvironment(new qt_environment);
-
 void snapshot(const report_figure& f, const QString& name, double dpi = 100) {
     const QString dir = qEnvironmentVariable("STATION_GUI_SNAPSHOTS");
     if (!dir.isEmpty()) f.save_png(QDir(dir).filePath(name + ".png"), dpi);
