@@ -8,9 +8,10 @@ PACKAGES=(
   qt6-base-dev qt6-serialport-dev libqcustomplot-dev libgl-dev
   libserialport-dev libssl-dev libsqlite3-dev
   libzip-dev zipcmp zipmerge ziptool libpugixml-dev libqhull-dev libeigen3-dev
+  libpng-dev libjpeg62-turbo-dev
   libcurl4-openssl-dev libspdlog-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-apps imagemagick poppler-utils
+  xvfb xauth x11-apps imagemagick poppler-utils libreoffice-writer-nogui
   openssl python3 fonts-dejavu-core fonts-roboto-unhinted fonts-symbola
   fonts-liberation2
 )

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <random>
 
 #include "photometry/ies.h"
 #include "photometry/contours.h"
@@ -107,19 +108,23 @@ void grid_14400(benchmark::State& state) {
 }
 BENCHMARK(grid_14400)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Points that form no lattice take the Qhull path.
-void grid_14400_scattered(benchmark::State& state) {
+// 14,400 points spread uniformly over 12 x 12 m (the consecutive pairs of a 32-bit linear
+// congruential generator would fall on a few parallel lines).
+plane_cloud scattered_cloud() {
     plane_cloud c;
-    unsigned s = 12345;
-    const auto next = [&] {
-        s = s * 1103515245u + 12345u;
-        return static_cast<double>((s >> 8) & 0xFFFF) / 65535.0 * 12;
-    };
+    std::mt19937_64 gen(12345);
+    std::uniform_real_distribution<double> u(0, 12);
     for (int k = 0; k < 14400; ++k) {
-        c.x.push_back(next());
-        c.y.push_back(next());
+        c.x.push_back(u(gen));
+        c.y.push_back(u(gen));
         c.z.push_back(c.x.back() * c.y.back());
     }
+    return c;
+}
+
+// Points that form no lattice take the Qhull path.
+void grid_14400_scattered(benchmark::State& state) {
+    plane_cloud c = scattered_cloud();
     const auto method = state.range(0) ? grid_method::clough_tocher : grid_method::linear;
     for (auto _ : state) {
         auto g = grid_data(c.x, c.y, c.z, method);
@@ -128,6 +133,16 @@ void grid_14400_scattered(benchmark::State& state) {
     state.SetLabel(state.range(0) ? "clough_tocher" : "linear");
 }
 BENCHMARK(grid_14400_scattered)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The triangulation alone, on the same points.
+void delaunay_14400_scattered(benchmark::State& state) {
+    plane_cloud c = scattered_cloud();
+    for (auto _ : state) {
+        auto t = delaunay(c.x, c.y, c.z);
+        benchmark::DoNotOptimize(t.tri.data());
+    }
+}
+BENCHMARK(delaunay_14400_scattered)->Unit(benchmark::kMillisecond);
 
 void marching_squares_15_levels_300x300(benchmark::State& state) {
     const plane_cloud c = street_plane();

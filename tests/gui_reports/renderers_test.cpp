@@ -16,6 +16,7 @@
 #include "photometry/report_calc.h"
 #include "gui/plots/divergence_plot.h"
 #include "gui/plots/lid_3d.h"
+#include "gui/plots/plane_3d.h"
 #include "gui/plots/plane_renderers.h"
 #include "gui/plots/polar_frame.h"
 #include "gui/plots/xyz_curves.h"
@@ -26,25 +27,6 @@ namespace {
 
 using namespace station;
 using namespace station::gui;
-
-class qt_environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "gui_reports_test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
-
-private:
-    QApplication* app_ = nullptr;
-};
-
-[[maybe_unused]] const auto* environment = ::testing::AddGlobalTestEnvironment(new qt_environment);
 
 void snapshot(const report_figure& f, const QString& name, double dpi = 100) {
     const QString dir = qEnvironmentVariable("STATION_GUI_SNAPSHOTS");
@@ -313,6 +295,67 @@ TEST(divergence_plot, band_texts_and_axes) {
     EXPECT_EQ(plot.graphCount(), 2);
     const QString dir = qEnvironmentVariable("STATION_GUI_SNAPSHOTS");
     if (!dir.isEmpty()) plot.savePng(QDir(dir).filePath("divergence.png"), 1000, 500);
+}
+
+}  // namespace
+
+namespace {
+
+// Pixels within a small distance of `c`.
+int pixels_near(const QImage& img, const QColor& c, int tolerance = 24) {
+    int n = 0;
+    for (int y = 0; y < img.height(); y += 2)
+        for (int x = 0; x < img.width(); x += 2) {
+            const QColor p = img.pixelColor(x, y);
+            if (std::abs(p.red() - c.red()) + std::abs(p.green() - c.green()) + std::abs(p.blue() - c.blue()) < tolerance) ++n;
+        }
+    return n;
+}
+
+TEST(plane_3d, surface_and_lifted_isolines_span_the_colour_map) {
+    // A bowl over a 4 x 3 m plane: its lowest values are dark violet, its highest yellow.
+    std::vector<double> x, y, z;
+    for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 30; ++j) {
+            x.push_back(0.05 + 0.1 * i);
+            y.push_back(0.05 + 0.1 * j);
+            z.push_back((x.back() - 2) * (x.back() - 2) + (y.back() - 1.5) * (y.back() - 1.5));
+        }
+    struct kind_case {
+        const char* name;
+        report_figure fig;
+        double low, high;  // the colour-map shares of the lowest and highest things drawn
+    };
+    // The isolines lie at min + k (max - min) / 16, k = 1 ... 15.
+    const kind_case cases[] = {
+        {"surface", plot_3d_surface("\nIlluminance spot Distribution E [lx]", "E [lx]", x, y, z), 0.0, 0.98},
+        {"contour", plot_3d_contour("\nIlluminance spot Distribution E [lx]", "E [lx]", x, y, z), 1 / 16.0, 15 / 16.0}};
+    for (const auto& c : cases) {
+        const QImage img = c.fig.render(100);
+        snapshot(c.fig, QString("plane_3d_") + c.name);
+        EXPECT_EQ(img.width(), 800) << c.name;
+        // Both ends of the map appear outside the colour bar too: the bar alone is 1/50 of the area.
+        EXPECT_GT(pixels_near(img.copy(0, 0, 640, 600), viridis(c.low), 40), 0) << c.name;
+        EXPECT_GT(pixels_near(img.copy(0, 0, 640, 600), viridis(c.high), 40), 0) << c.name;
+    }
+    // The surface covers far more of the picture than the lines.
+    EXPECT_GT(colours_in(cases[0].fig.render(100)), 20);
+
+    // Points inside a triangle only: the quads outside the hull stay out, and a flat plane is one colour.
+    std::vector<double> tx, ty, tz, flat;
+    for (int i = 0; i < 30; ++i)
+        for (int j = 0; j <= i; ++j) {
+            tx.push_back(0.1 * i);
+            ty.push_back(0.1 * j);
+            tz.push_back(tx.back() + ty.back());
+            flat.push_back(5);
+        }
+    const QImage tri = plot_3d_surface("t", "E [lx]", tx, ty, tz).render(100);
+    const QImage full = cases[0].fig.render(100);
+    EXPECT_LT(pixels_near(tri, Qt::white, 3), pixels_near(full, Qt::white, 3) * 2);
+    EXPECT_GT(pixels_near(tri, Qt::white, 3), pixels_near(full, Qt::white, 3));
+    const QImage one = plot_3d_surface("flat", "E [lx]", tx, ty, flat).render(100);
+    EXPECT_GT(pixels_near(one.copy(0, 0, 640, 600), viridis(0.5)), 100);
 }
 
 }  // namespace

@@ -324,8 +324,10 @@ void caculate_E_bezposrednie(const dense_grid& dense, double W, double H, double
         if (dy == 0) c = dx >= 0 ? 0 : 180;
         else if (dx == 0) c = dy > 0 ? 90 : 270;
         else {
-            c = std::atan2(dy, dx) / deg;
-            if (c < 0) c += 360;
+            // The first-quadrant angle folded out to the point's quadrant: atan is much cheaper
+            // than atan2, and mirrored points get exactly mirrored angles.
+            const double a = std::atan(std::abs(dy) / std::abs(dx)) / deg;
+            c = dx > 0 ? (dy > 0 ? a : 360 - a) : (dy > 0 ? 180 - a : 180 + a);
             if (c >= 360) c -= 360;
         }
         const double cos_g = std::clamp(distance / d, -1.0, 1.0);

@@ -54,6 +54,7 @@ namespace station::gui {
 
 class settings_window;
 class splash_screen;
+class app_raprot;
 class OnScreenKeyboardNumber;
 struct settings_values_holder;  // app_settings.cpp
 
@@ -205,6 +206,12 @@ public:
     // "Control \nGoniometer": creates the goniometer window on first use, shows it afterwards;
     // refused while a LID measurement runs (gui/gonio/app_open_goniometr.cpp).
     void open_goniometr_window();
+    // The photometric report viewer, created once (gui/reports/app_open_report_viewer.cpp):
+    // open_report_viewer loads an .ies or .ldt file (other names are ignored) with the file's
+    // folder as output folder; show_report_viewer shows it again when it was opened before.
+    QPointer<app_raprot> report_viewer;
+    void open_report_viewer(const QString& path);
+    void show_report_viewer();
 
     // ---- Connection -----------------------------------------------------------------------------
     void connect_spectrometr();
