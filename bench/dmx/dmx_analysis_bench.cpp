@@ -45,7 +45,7 @@ void BM_dmx_results_360x901(benchmark::State& st) {
                                                                  dir / "custom_pot__IXYZ.ies", header, r);
         if (!w.standard || !w.colour) st.SkipWithError("2002 files");
         if (!station::write_file_atomic(dir / "custom_pot.csv",
-                                        station::ies::encode_csv(station::ies::dmx_result_rows(r))))
+                                        station::ies::dmx_result_csv(r)))
             st.SkipWithError("csv");
         benchmark::DoNotOptimize(r.flux);
     }

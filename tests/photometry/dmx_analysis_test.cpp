@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <sstream>
 
 #include "photometry/ies_text.h"
@@ -160,7 +161,7 @@ TEST(dmx_files, match_the_hand_written_files) {
     EXPECT_EQ(texts->standard, slurp(data_dir / "intensity_2002.ies"));
     EXPECT_EQ(texts->colour, slurp(data_dir / "ixyz_2002.ies"));
 
-    EXPECT_EQ(ies::encode_csv(ies::dmx_result_rows(r)), slurp(data_dir / "rows.csv"));
+    EXPECT_EQ(ies::dmx_result_csv(r), slurp(data_dir / "rows.csv"));
 
     const ies::dmx_flux_texts t = ies::flux_texts(r);
     EXPECT_EQ(t.log, (std::vector<std::string>{"Luminous flux: 229.9 lm", "BEAM Luminous flux: 68.0 lm",
@@ -199,6 +200,21 @@ TEST(dmx_files, one_file_failing_leaves_the_other_written) {
     EXPECT_TRUE(w.colour);
     EXPECT_TRUE(std::filesystem::exists(dir / "a__IXYZ.ies"));
     std::filesystem::remove_all(dir);
+}
+
+TEST(dmx_files, rounded_text_matches_the_slow_form) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> mag(-12, 16);
+    std::vector<double> values{0.0, -0.0, 0.05, 0.15, 0.25, 2.675, -0.04, 1e15, 9.99999e14, 123456789012.345678,
+                               99999.99995, 1e-5, 1e20, std::nan(""), 5e-324};
+    for (int k = 0; k < 20000; ++k) {
+        const double v = std::pow(10.0, mag(rng)) * (k % 2 ? -1 : 1);
+        values.push_back(v);
+        values.push_back(std::round(v * 1000) / 1000);
+    }
+    for (double v : values)
+        for (int d : {0, 1, 2, 3, 4})
+            ASSERT_EQ(ies::rounded_text(v, d), ies::real_text(ies::round_to(v, d))) << v << " " << d;
 }
 
 TEST(dmx_files, texts_and_quoting) {

@@ -1,6 +1,7 @@
 #include "photometry/dmx_analysis.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <numeric>
@@ -27,17 +28,25 @@ void append_beyond(plane_group& to, const plane_group& from, double beyond) {
 
 }  // namespace
 
+namespace {
+
+analysis_list complete_pairs(const analysis_list& list) {
+    analysis_list out = list;
+    if (list.size() % 2 != 0) return out;
+    for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
+        const plane_group& a = list[i];
+        const plane_group& b = list[i + 1];
+        if (b.size() > a.size()) append_beyond(out[i], b, last_abs_gamma(a));
+        else if (a.size() > b.size()) append_beyond(out[i + 1], a, last_abs_gamma(b));
+    }
+    return out;
+}
+
+}  // namespace
+
 lid_analysis analiza_wynikow_dmx(const analysis_list& list) {
     lid_analysis out;
-    out.completed = list;
-    if (list.size() % 2 == 0) {
-        for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
-            const plane_group& a = list[i];
-            const plane_group& b = list[i + 1];
-            if (b.size() > a.size()) append_beyond(out.completed[i], b, last_abs_gamma(a));
-            else if (a.size() > b.size()) append_beyond(out.completed[i + 1], a, last_abs_gamma(b));
-        }
-    }
+    out.completed = complete_pairs(list);
     if (out.completed.empty()) return out;
     constexpr double two_pi = 2 * std::numbers::pi;
     constexpr double deg = std::numbers::pi / 180;
@@ -90,9 +99,9 @@ dmx_results analyse_dmx_lists(const analysis_list& intensity, const analysis_lis
     r.flux_50 = a.flux_50;
     r.flux_10 = a.flux_10;
     r.intensity = a.completed;
-    r.x = analiza_wynikow_dmx(x).completed;
-    r.y = analiza_wynikow_dmx(y).completed;
-    r.z = analiza_wynikow_dmx(z).completed;
+    r.x = complete_pairs(x);
+    r.y = complete_pairs(y);
+    r.z = complete_pairs(z);
     std::vector<double> gammas;
     for (const plane_group& g : r.intensity)
         if (g.size() > gammas.size()) gammas = g.gamma;
@@ -109,15 +118,56 @@ namespace station::ies {
 
 namespace {
 
-using row = std::vector<std::string>;
-
 std::string whole(std::size_t v) { return std::to_string(v); }
 
-row rounded(const std::vector<double>& values, int decimals) {
-    row r;
-    r.reserve(values.size());
-    for (double v : values) r.push_back(real_text(round_to(v, decimals)));
-    return r;
+void append_rounded(std::string& out, double v, int decimals) {
+    // Fast path: v * 10^d rounded to an integer n well away from a tie is the rounding of the
+    // exact binary value, and n / 10^d (below 10^15) reads back from its decimal text with
+    // trailing zeros dropped, which is then the shortest text. Ties and large values take the
+    // exact way.
+    static constexpr double scale[] = {1, 10, 100, 1000, 10000};
+    if (decimals >= 0 && decimals <= 4 && std::isfinite(v)) {
+        const double p = v * scale[decimals];
+        const double n = std::nearbyint(p);
+        if (std::abs(n) < 1e15 && std::abs(std::abs(p - n) - 0.5) > 1e-6) {
+            char buf[40];
+            char* q = buf + sizeof buf;
+            auto digits = static_cast<unsigned long long>(std::abs(n));
+            int d = decimals;
+            // Drop trailing zeros of the fraction, keeping one decimal.
+            while (d > 1 && digits % 10 == 0) {
+                digits /= 10;
+                --d;
+            }
+            if (d == 0) {
+                *--q = '0';
+                *--q = '.';
+            }
+            for (int k = 0; k < d; ++k) {
+                *--q = static_cast<char>('0' + digits % 10);
+                digits /= 10;
+            }
+            if (d > 0) *--q = '.';
+            do {
+                *--q = static_cast<char>('0' + digits % 10);
+                digits /= 10;
+            } while (digits != 0);
+            if (std::signbit(v)) *--q = '-';
+            out.append(q, static_cast<std::size_t>(buf + sizeof buf - q));
+            return;
+        }
+    }
+    out += real_text(round_to(v, decimals));
+}
+
+// Values joined by `sep`, each after `prefix`.
+void append_values(std::string& out, const std::vector<double>& values, int decimals, char sep,
+                   std::string_view prefix = {}) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i != 0) out += sep;
+        out += prefix;
+        append_rounded(out, values[i], decimals);
+    }
 }
 
 std::string one_line(std::string_view text) {
@@ -143,13 +193,19 @@ status check_rows(const analysis_list& list, std::size_t n_planes, std::size_t n
 
 }  // namespace
 
+std::string rounded_text(double v, int decimals) {
+    std::string s;
+    append_rounded(s, v, decimals);
+    return s;
+}
+
 std::string dmx_c_text(double c, std::size_t measured_index) {
     if (measured_index < 2 && std::isfinite(c) && c == std::round(c) && std::abs(c) < 1e15)
         return std::to_string(static_cast<long long>(c));
     return real_text(c);
 }
 
-std::string one_decimal(double v) { return real_text(round_to(v, 1)); }
+std::string one_decimal(double v) { return rounded_text(v, 1); }
 
 std::vector<header_row> dmx_header_rows(const dmx_header& h) {
     return {{"IESNA:LM-63-2002", ""},
@@ -177,15 +233,21 @@ result<std::string> build_ies_short_dmx(std::string_view mode, std::string_view 
     if (auto s = check_rows(completed, completed.size(), n_gamma, "intensity"); !s) return s.err();
     // Keyword lines go out as they stand, without the quoting of header values.
     std::string out = "IESNA91\r\n[TEST] " + one_line(std::string(mode) + "  " + std::string(calibration_mode)) +
-                      "\r\n[MANUFACT] DORVA\r\nTILT=NONE\r\n";
-    row c_row;
-    for (std::size_t i = 0; i < completed.size(); ++i) c_row.push_back(dmx_c_text(completed[i].plane_c(), i));
-    std::vector<row> rows{{"1"}, {"-1"}, {"1"}, {whole(n_gamma)}, {whole(completed.size())}, {"1"}, {"2"},
-                          {"0.0", "0.0", "0.0"}, {"1.0", "1.0", "0.0"}};
-    rows.push_back(rounded(completed[0].gamma, 4));
-    rows.push_back(std::move(c_row));
-    for (const plane_group& g : completed) rows.push_back(rounded(g.value, 2));
-    return out + encode_rows(rows);
+                      "\r\n[MANUFACT] DORVA\r\nTILT=NONE\r\n1\r\n-1\r\n1\r\n" + whole(n_gamma) + "\r\n" +
+                      whole(completed.size()) + "\r\n1\r\n2\r\n0.0 0.0 0.0\r\n1.0 1.0 0.0\r\n";
+    out.reserve(out.size() + (completed.size() + 1) * n_gamma * 8);
+    append_values(out, completed[0].gamma, 4, ' ');
+    out += line_end;
+    for (std::size_t i = 0; i < completed.size(); ++i) {
+        if (i != 0) out += ' ';
+        out += dmx_c_text(completed[i].plane_c(), i);
+    }
+    out += line_end;
+    for (const plane_group& g : completed) {
+        append_values(out, g.value, 2, ' ');
+        out += line_end;
+    }
+    return out;
 }
 
 result<ies_2002_texts> build_ies_IESNA_2002_dmx(const std::vector<header_row>& header, const dmx_results& r) {
@@ -197,6 +259,8 @@ result<ies_2002_texts> build_ies_IESNA_2002_dmx(const std::vector<header_row>& h
                                      std::pair{&r.y, "Y"}, std::pair{&r.z, "Z"}})
         if (auto s = check_rows(*list, n, n_gamma, what); !s) return s.err();
     if (!std::isfinite(r.flux)) return error{"the luminous flux is not finite"};
+    for (const plane_group& g : r.intensity)
+        if (!std::isfinite(g.plane_c())) return error{"a plane has no C angle"};
 
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -204,45 +268,41 @@ result<ies_2002_texts> build_ies_IESNA_2002_dmx(const std::vector<header_row>& h
         return r.intensity[p].plane_c() < r.intensity[q].plane_c();
     });
 
-    row c_row;
-    std::vector<row> candela, xr, yr, zr;
-    for (std::size_t i : order) {
-        if (!std::isfinite(r.intensity[i].plane_c())) return error{"a plane has no C angle"};
-        c_row.push_back(dmx_c_text(r.intensity[i].plane_c(), i));
-        candela.push_back(rounded(r.intensity[i].value, 2));
-        xr.push_back(rounded(r.x[i].value, 2));
-        yr.push_back(rounded(r.y[i].value, 2));
-        zr.push_back(rounded(r.z[i].value, 2));
-    }
-
-    std::vector<row> head;
+    std::vector<std::vector<std::string>> head;
     head.push_back({format_line_2002});
     for (std::size_t i = 0; i < header.size(); ++i) {
         if (i == 0 && header[i].keyword == format_line_2002) continue;
         head.push_back({header[i].keyword, header[i].value});
     }
-    std::vector<row> data{{"TILT=NONE"},
-                          {"1", real_text(r.flux), "1.0", whole(n_gamma), whole(c_row.size()), "1.0", "2.0", "0.1",
-                           "0.1", "0.1"},
-                          {"1.0", "1.0", "0.0"},
-                          rounded(r.intensity[0].gamma, 4),
-                          c_row};
-    data.insert(data.end(), candela.begin(), candela.end());
+    const std::string head_text = encode_rows(head);
 
-    std::vector<row> colour = head;
-    colour.push_back({"[Number_of_C]", whole(c_row.size())});
-    colour.push_back({"[Number_of_y]", whole(n_gamma)});
-    for (const auto& [rows, key] : {std::pair{&xr, "[_X]"}, std::pair{&yr, "[_Y]"}, std::pair{&zr, "[_Z]"}}) {
-        for (const row& values : *rows) {
-            row line{key};
-            line.insert(line.end(), values.begin(), values.end());
-            colour.push_back(std::move(line));
+    std::string data = "TILT=NONE\r\n1 " + real_text(r.flux) + " 1.0 " + whole(n_gamma) + " " + whole(n) +
+                       " 1.0 2.0 0.1 0.1 0.1\r\n1.0 1.0 0.0\r\n";
+    data.reserve(data.size() + (n + 1) * n_gamma * 8);
+    append_values(data, r.intensity[0].gamma, 4, ' ');
+    data += line_end;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k != 0) data += ' ';
+        data += dmx_c_text(r.intensity[order[k]].plane_c(), order[k]);
+    }
+    data += line_end;
+    for (std::size_t i : order) {
+        append_values(data, r.intensity[i].value, 2, ' ');
+        data += line_end;
+    }
+
+    std::string colour = head_text;
+    colour.reserve(colour.size() + 3 * n * n_gamma * 6 + data.size());
+    colour += "[Number_of_C] " + whole(n) + "\r\n[Number_of_y] " + whole(n_gamma) + "\r\n";
+    for (const auto& [list, key] : {std::pair{&r.x, "[_X] "}, std::pair{&r.y, "[_Y] "}, std::pair{&r.z, "[_Z] "}}) {
+        for (std::size_t i : order) {
+            colour += key;
+            append_values(colour, (*list)[i].value, 2, ' ');
+            colour += line_end;
         }
     }
-    colour.insert(colour.end(), data.begin(), data.end());
-    std::vector<row> standard = std::move(head);
-    standard.insert(standard.end(), data.begin(), data.end());
-    return ies_2002_texts{encode_rows(standard), encode_rows(colour), r.flux};
+    colour += data;
+    return ies_2002_texts{head_text + data, std::move(colour), r.flux};
 }
 
 ies_2002_written generate_ies_IESNA_2002_dmx(const std::filesystem::path& path,
@@ -263,32 +323,31 @@ ies_2002_written generate_ies_IESNA_2002_dmx(const std::filesystem::path& path,
 
 namespace {
 
-void group_rows(std::vector<csv_row>& out, const analysis_list& list, int value_decimals) {
+void group_rows(std::string& out, const analysis_list& list, int value_decimals) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const plane_group& g = list[i];
-        out.push_back({"Placzyzna C" + whole(i + 1)});
         const double c = g.plane_c();
-        out.push_back({" " + (std::isfinite(c) ? std::to_string(std::llround(c)) : std::string("nan")), "deg"});
-        out.push_back({"Katy y"});
-        csv_row gammas, illum, values;
-        for (double v : g.gamma) gammas.push_back(" " + real_text(round_to(v, 4)));
-        for (double v : g.illuminance) illum.push_back(" " + real_text(round_to(v, value_decimals)));
-        for (double v : g.value) values.push_back(" " + real_text(round_to(v, value_decimals)));
-        out.push_back(std::move(gammas));
-        out.push_back(std::move(illum));
-        out.push_back(std::move(values));
+        out += "Placzyzna C" + whole(i + 1) + "\r\n " +
+               (std::isfinite(c) ? std::to_string(std::llround(c)) : std::string("nan")) + ";deg\r\nKaty y\r\n";
+        append_values(out, g.gamma, 4, ';', " ");
+        out += line_end;
+        append_values(out, g.illuminance, value_decimals, ';', " ");
+        out += line_end;
+        append_values(out, g.value, value_decimals, ';', " ");
+        out += line_end;
     }
 }
 
 }  // namespace
 
-std::vector<csv_row> dmx_result_rows(const dmx_results& r) {
-    std::vector<csv_row> out;
+std::string dmx_result_csv(const dmx_results& r) {
+    std::string out;
+    std::size_t points = 0;
+    for (const plane_group& g : r.intensity) points += g.size();
+    out.reserve(points * 4 * 3 * 9);
     group_rows(out, r.intensity, 1);
-    out.push_back({""});
-    out.push_back({"STRUMIEN SWIETLNY", " " + one_decimal(r.flux), "lm"});
-    out.push_back({"STRUMIEN SWIETLNY BEAM", " " + one_decimal(r.flux_50), "lm"});
-    out.push_back({"STRUMIEN SWIETLNY FIELD", " " + one_decimal(r.flux_10), "lm"});
+    out += "\r\nSTRUMIEN SWIETLNY; " + one_decimal(r.flux) + ";lm\r\nSTRUMIEN SWIETLNY BEAM; " +
+           one_decimal(r.flux_50) + ";lm\r\nSTRUMIEN SWIETLNY FIELD; " + one_decimal(r.flux_10) + ";lm\r\n";
     group_rows(out, r.x, 3);
     group_rows(out, r.z, 3);
     group_rows(out, r.y, 3);

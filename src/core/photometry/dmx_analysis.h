@@ -75,9 +75,9 @@ ies_2002_written generate_ies_IESNA_2002_dmx(const std::filesystem::path& path,
 
 using csv_row = std::vector<std::string>;
 
-// The measurement-log rows of the results: the intensity groups, the three flux rows, then the
-// X, Z and Y groups.
-std::vector<csv_row> dmx_result_rows(const dmx_results& r);
+// The measurement-log rows of the results as CSV text (';', CR LF): the intensity groups, the
+// three flux rows, then the X, Z and Y groups. Their fields never need quoting.
+std::string dmx_result_csv(const dmx_results& r);
 
 // Rows joined with ';', each ended by CR LF; a field is quoted only when it holds ';', a quote
 // or a line break.
@@ -91,5 +91,7 @@ dmx_flux_texts flux_texts(const dmx_results& r);
 
 // Fixed text with one decimal ("12.3"), as the panel and the logs show fluxes.
 std::string one_decimal(double v);
+// real_text(round_to(v, decimals)), faster.
+std::string rounded_text(double v, int decimals);
 
 }  // namespace station::ies
