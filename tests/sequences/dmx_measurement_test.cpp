@@ -381,6 +381,16 @@ TEST(dmx_measurement, refused_starts) {
     EXPECT_FALSE(r.m->running());
     EXPECT_TRUE(r.reader.requests.empty());
     EXPECT_NE(std::find(r.messages.begin(), r.messages.end(), "Powrót do pozycji startu"), r.messages.end());
+
+    // A dark head (dimmer at 0) stops after the start reading instead of writing files of zeros.
+    rig dark;
+    dark.reader.intensity = [](double) { return 0.0; };
+    dark.run(100000);
+    EXPECT_FALSE(dark.m->running());
+    EXPECT_EQ(dark.reader.requests.size(), 1u);
+    EXPECT_FALSE(dark.m->results());
+    ASSERT_FALSE(dark.statuses.empty());
+    EXPECT_EQ(dark.statuses.back().second, "orange");
 }
 
 TEST(dmx_measurement, stop_keeps_the_spectra_of_the_plane_in_progress) {

@@ -27,17 +27,23 @@ const std::string demo_profile = std::string(STATION_TEST_DATA) + "/dmx/Station@
 struct noting_reader final : dmx_reader_port {
     dmx_reader_port& inner;
     ruchoma_glowa& g;
-    std::vector<dmx_frame> frames;
+    dmx_frame asked{};
+    std::vector<dmx_frame> frames;  // the frame of each reading taken
     std::vector<double> E;
+    int requests = 0;
     noting_reader(dmx_reader_port& r, ruchoma_glowa& head) : inner(r), g(head) {}
     bool connected() const override { return inner.connected(); }
     bool request(int average) override {
-        frames.push_back(g.get_frame());
+        asked = g.get_frame();
+        ++requests;
         return inner.request(average);
     }
     std::optional<dmx_reading> poll() override {
         auto r = inner.poll();
-        if (r && r->E >= 0) E.push_back(r->E);
+        if (r && r->E >= 0) {
+            frames.push_back(asked);
+            E.push_back(r->E);
+        }
         return r;
     }
     void cancel() override { inner.cancel(); }
@@ -68,6 +74,7 @@ TEST(dmx_measurement_sim, readings_are_the_heads_light_at_the_commanded_directio
     ASSERT_FALSE(g.read_gdtf_mode(demo_profile).has_value());
     g.read_gdtf_channel();
     ASSERT_TRUE(g.connect_glowa());
+    ASSERT_TRUE(g.set_slot(5, 255));  // the profile's dimmer default is 0
     g.start_contionus_send_frame();
 
     // The instrument sees I / R^2 with R the head's distance: illuminance i0 / R0^2 times the factor.
@@ -126,14 +133,26 @@ TEST(dmx_measurement_sim, readings_are_the_heads_light_at_the_commanded_directio
     sim::dmx_head truth(hc, still);
     ASSERT_EQ(reader.frames.size(), reader.E.size());
     ASSERT_GE(reader.E.size(), 1u + 4 * 10);
+    std::cout << reader.requests << " requests for " << reader.E.size() << " readings\n";
+    // The head is lit at the start position.
+    EXPECT_GT(reader.E[0], 10);
+    double lit = 0;
+    for (double e : reader.E) lit += e > 1;
+    EXPECT_GT(lit, 8);
+    // The instrument's lx per unit of set illuminance is its own; one scale for the whole run,
+    // taken at the start reading, must carry every other reading within 1 %.
+    std::vector<double> factors;
     for (std::size_t k = 0; k < reader.E.size(); ++k) {
         sim::dmx_packet p{};
         for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(std::clamp(reader.frames[k][i], 0, 255));
         truth.frame(p, 513);
         still->sleep(1e6);
-        const double expected = truth.illuminance_factor() * hc.i0 / (hc.reference_distance * hc.reference_distance);
-        EXPECT_NEAR(reader.E[k], expected, 0.01 * expected + 0.05) << "reading " << k;
+        factors.push_back(truth.illuminance_factor());
     }
+    ASSERT_GT(factors[0], 0.5);
+    const double scale = reader.E[0] / factors[0];
+    for (std::size_t k = 0; k < reader.E.size(); ++k)
+        EXPECT_NEAR(reader.E[k], scale * factors[k], 0.01 * scale * factors[k] + 0.002) << "reading " << k;
 
     // Intensities E R^2 of every plane, C0 / C180 / C90 / C270 in that order.
     const dmx_results& r = *m.results();
@@ -142,6 +161,7 @@ TEST(dmx_measurement_sim, readings_are_the_heads_light_at_the_commanded_directio
     EXPECT_EQ(r.intensity[2].plane_c(), 90);
     for (const plane_group& grp : r.intensity) EXPECT_EQ(grp.size(), 10u);
     EXPECT_NEAR(r.intensity[0].value[0], reader.E[1] * 25, 0.06);
+    EXPECT_GT(r.flux, 100);
     EXPECT_TRUE(std::filesystem::exists(m.folder() / "custom_center__IXYZ.ies"));
     EXPECT_TRUE(std::filesystem::exists(m.folder() / "custom_center__I.ldt"));
 

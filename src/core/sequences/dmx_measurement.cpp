@@ -377,6 +377,13 @@ void dmx_measurement::on_reading(const dmx_reading& r) {
     const double s = st_.zmiana_stanu;
     if (s == 0.1) {
         E_ref_ = r.E;
+        if (!(E_ref_ > 0)) {
+            // A dark head (a dimmer left at 0) would give a file of zeros.
+            status("The reading at the start position is not above 0: the head is dark or points away.", "orange");
+            info("The reading at the start position is not above 0: the head is dark or points away.", 2);
+            do_stop_dmx();
+            return;
+        }
         if (st_.check_stability && st_.average_source == "From Stability") {
             stab_times_.clear();
             stab_spectra_.clear();
@@ -572,6 +579,7 @@ void dmx_measurement::finish() {
     if (auto s = write_file_atomic(csv_path, csv_text); !s) fail_file(csv_path.filename().string(), s.err().what());
     else files_.push_back(csv_path);
 
+    if (std::filesystem::exists(folder_ / (base + ".txt"))) files_.push_back(folder_ / (base + ".txt"));
     if (writer_) {
         writer_->wait_idle(60);
         for (const std::string& f : writer_->failures()) fail_file("a spectrum file", f);
