@@ -36,7 +36,8 @@ constexpr const char* dmx_usage =
     "         [--check-stability] [--out-of-spot] [--folder DIR] [--files DIR] [--seconds S]\n"
     "         [--slot N=V]... (channel values, e.g. the dimmer)\n"
     "         [--sim [--speedup K] [--pan-error E] [--tilt-error E] [--beam-pan-offset D]\n"
-    "          [--beam-tilt-offset D] [--tau S] [--half50 D] [--half10 D] [--sim-distance R]]\n";
+    "          [--beam-tilt-offset D] [--tau S] [--half50 D] [--half10 D] [--sim-distance R]\n"
+    "          [--spectrometer-pan D] [--spectrometer-tilt D]]\n";
 
 int usage() {
     std::fputs(dmx_usage, stderr);
@@ -126,6 +127,8 @@ int cmd_dmx(int argc, char** argv) {
         else if (a == "--tau") ok = num(simc.head.tau) && simc.head.tau >= 0;
         else if (a == "--half50") ok = num(simc.head.half50_pan) && simc.head.half50_pan > 0 && (simc.head.half50_tilt = simc.head.half50_pan, true);
         else if (a == "--half10") ok = num(simc.head.half10_pan) && simc.head.half10_pan > 0 && (simc.head.half10_tilt = simc.head.half10_pan, true);
+        else if (a == "--spectrometer-pan") ok = num(simc.head.spectrometer_pan);
+        else if (a == "--spectrometer-tilt") ok = num(simc.head.spectrometer_tilt);
         else if (a == "--sim-distance") ok = num(simc.head.distance) && simc.head.distance > 0;
         else return usage();
         if (!ok) return fail_line("bad value for " + a);
