@@ -31,6 +31,7 @@ struct geo_head final : dmx_head_port {
     double off_pan = 2.5, off_tilt = -1.8;
     double tau = 0.01;
     bool up = true;
+    bool axes = true;
     std::uint64_t frames = 0;
     std::uint16_t pan = 16000, tilt = 12000;
     std::pair<std::uint16_t, std::uint16_t> start{16000, 12000};
@@ -52,6 +53,7 @@ struct geo_head final : dmx_head_port {
     }
 
     bool connected() const override { return up; }
+    bool has_pan_tilt() const override { return axes; }
     std::uint64_t frames_sent() const override { return frames; }
     std::uint16_t frame_pan() const override { return pan; }
     std::uint16_t frame_tilt() const override { return tilt; }
@@ -213,6 +215,13 @@ TEST(dmx_calibration, refusals_aborts_and_only_center) {
         cal_rig r;
         r.run("-choose calibration mode-");
         EXPECT_EQ(r.windows, (std::vector<std::string>{"CHOOSE CALIBRATION MODE!"}));
+        EXPECT_EQ(r.reader.requests, 0);
+    }
+    {
+        cal_rig r;
+        r.head.axes = false;
+        r.run("With Centre");
+        EXPECT_EQ(r.windows, (std::vector<std::string>{"The chosen DMX mode has no pan or no tilt channel."}));
         EXPECT_EQ(r.reader.requests, 0);
     }
     {

@@ -26,6 +26,7 @@ public:
 
 struct fake_head final : dmx_head_port {
     bool up = true;
+    bool axes = true;
     std::uint64_t frames = 0;
     std::uint16_t pan = 32768, tilt = 32768;
     std::pair<std::uint16_t, std::uint16_t> start{32768, 32768};
@@ -34,6 +35,7 @@ struct fake_head final : dmx_head_port {
     manual_clock* clock = nullptr;
 
     bool connected() const override { return up; }
+    bool has_pan_tilt() const override { return axes; }
     std::uint64_t frames_sent() const override { return frames; }
     std::uint16_t frame_pan() const override { return pan; }
     std::uint16_t frame_tilt() const override { return tilt; }
@@ -352,6 +354,7 @@ TEST(dmx_measurement, refused_starts) {
     const std::vector<row> rows{
         {"no spectrometer", [](rig& r) { r.reader.up = false; }, "Spectrometer or USB-DMX converter not conncted!", nullptr},
         {"no interface", [](rig& r) { r.head.up = false; }, "Spectrometer or USB-DMX converter not conncted!", nullptr},
+        {"mode without the axes", [](rig& r) { r.head.axes = false; }, "The chosen DMX mode has no pan or no tilt channel.", nullptr},
         {"distance text", [](rig& r) { r.st.R_text = "abc"; }, "SET MEASUREMENTS DISTANCE!", "Podaj odległość pomiarową!"},
         {"distance 0", [](rig& r) { r.st.R_text = "0"; }, "SET MEASUREMENTS DISTANCE!", "SET MEASUREMENTS DISTANCE"},
         {"C step 100", [](rig& r) { r.st.C_text = "100"; }, "Incorrect C step!", nullptr},

@@ -72,6 +72,10 @@ void dmx_calibration::do_kalibracja_dmx() {
         if (h_.information_window) h_.information_window("Spectrometer or USB-DMX converter not conncted!");
     } else if (running_) {
         do_stop_dmx();
+    } else if (!head_.has_pan_tilt()) {
+        // Moves of a mode without the axes would land on other channels.
+        if (h_.information_window) h_.information_window("The chosen DMX mode has no pan or no tilt channel.");
+        status("The chosen DMX mode has no pan or no tilt channel.", "orange");
     } else {
         reader_.reconnect();
         const double R = dmx_rules::finite_number(st_.R_text).value_or(0);

@@ -105,6 +105,10 @@ void dmx_measurement::do_pomiar_dmx() {
         if (h_.information_window) h_.information_window("Spectrometer or USB-DMX converter not conncted!");
     } else if (running_) {
         do_stop_dmx();
+    } else if (!head_.has_pan_tilt()) {
+        // Moves of a mode without the axes would land on other channels.
+        if (h_.information_window) h_.information_window("The chosen DMX mode has no pan or no tilt channel.");
+        status("The chosen DMX mode has no pan or no tilt channel.", "orange");
     } else {
         reader_.reconnect();
         const auto R = dmx_rules::finite_number(st_.R_text);

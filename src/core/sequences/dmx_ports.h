@@ -16,6 +16,7 @@ class glowa_head_port final : public dmx_head_port {
 public:
     explicit glowa_head_port(ruchoma_glowa& g) : g_(g) {}
     bool connected() const override;
+    bool has_pan_tilt() const override { return g_.has_pan() && g_.has_tilt(); }
     std::uint64_t frames_sent() const override { return g_.frames_sent(); }
     std::uint16_t frame_pan() const override;
     std::uint16_t frame_tilt() const override;

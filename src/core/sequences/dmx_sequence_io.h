@@ -50,6 +50,8 @@ class dmx_head_port {
 public:
     virtual ~dmx_head_port() = default;
     virtual bool connected() const = 0;
+    // Whether the chosen mode drives both a pan and a tilt channel.
+    virtual bool has_pan_tilt() const { return true; }
     virtual std::uint64_t frames_sent() const = 0;
     virtual std::uint16_t frame_pan() const = 0;
     virtual std::uint16_t frame_tilt() const = 0;
