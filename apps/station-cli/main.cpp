@@ -14,6 +14,7 @@ int usage() {
                "       container read|write FILE --key KEYFILE\n"
                "       station-cli gonio status|do OP [ARG]... [--port P] [--seconds S]\n"
                "       station-cli gdtf FILE [--mode N] [--address A]\n"
+               "       station-cli dmx calibrate|measure --profile FILE [options] [--sim]\n"
                "       station-cli calibration-factors REF COUNTS --pixels C --dark A B --t-cal T --channel N\n", stderr);
     return 2;
 }
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
         if (cmd == "gonio") return station::cli::cmd_gonio(argc - 2, argv + 2);
         if (cmd == "photometry") return station::cli::cmd_photometry(argc - 2, argv + 2);
         if (cmd == "gdtf") return station::cli::cmd_gdtf(argc - 2, argv + 2);
+        if (cmd == "dmx") return station::cli::cmd_dmx(argc - 2, argv + 2);
         if (cmd == "calibration-factors") return station::cli::cmd_calibration_factors(argc - 2, argv + 2);
     } catch (const std::bad_alloc&) {
         // Nothing large is allocated here any more: the message fits in what is left.

@@ -41,7 +41,11 @@ mat beam_rotation(const dmx_head_config& c, double pan, double tilt) {
     return mul(mul(rz(pan), rx(tilt)), mul(rz(c.beam_pan_offset), rx(c.beam_tilt_offset)));
 }
 
-const vec to_spectrometer{0, 1, 0};
+const vec ahead{0, 1, 0};
+
+vec spectrometer_direction(const dmx_head_config& c) {
+    return rotate(mul(rz(c.spectrometer_pan), rx(c.spectrometer_tilt)), ahead);
+}
 
 }  // namespace
 
@@ -145,7 +149,7 @@ double dmx_head::relative_intensity(const dmx_head_config& c, double a_pan, doub
 
 double dmx_head::factor_locked() const {
     const mat b = beam_rotation(c_, pan_, tilt_);
-    const vec s = rotate_back(b, to_spectrometer);
+    const vec s = rotate_back(b, spectrometer_direction(c_));
     if (s[1] <= 0) return 0.0;
     const double a_pan = std::atan2(s[0], s[1]) / deg;
     const double a_tilt = std::atan2(s[2], std::hypot(s[0], s[1])) / deg;
@@ -169,8 +173,10 @@ dmx_head_truth dmx_head::truth() {
     t.tilt = tilt_;
     t.pan_target = pan_target_;
     t.tilt_target = tilt_target_;
-    const vec axis = rotate(beam_rotation(c_, pan_, tilt_), to_spectrometer);
-    t.beam_axis_error = std::acos(std::clamp(axis[1], -1.0, 1.0)) / deg;
+    const vec axis = rotate(beam_rotation(c_, pan_, tilt_), ahead);
+    const vec to = spectrometer_direction(c_);
+    t.beam_axis_error =
+        std::acos(std::clamp(axis[0] * to[0] + axis[1] * to[1] + axis[2] * to[2], -1.0, 1.0)) / deg;
     t.i0 = c_.i0;
     t.beam_angle_pan = 2 * c_.half50_pan;
     t.beam_angle_tilt = 2 * c_.half50_tilt;

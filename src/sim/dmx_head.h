@@ -36,6 +36,9 @@ struct dmx_head_config {
     double half50_pan = 10, half10_pan = 17;   // degrees
     double half50_tilt = 12, half10_tilt = 21;
     double distance = 5.0;            // m
+    // Mechanical direction (pan, tilt) in which the spectrometer sits, degrees: a head mounted so
+    // that the spectrometer is away from its mid position leaves room for full turns.
+    double spectrometer_pan = 0, spectrometer_tilt = 0;
     double reference_distance = 5.0;  // m, where the factor is 1 at the peak
 };
 
