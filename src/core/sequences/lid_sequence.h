@@ -9,6 +9,7 @@
 // Threads: every member is for the window thread (the point worker is the reader's own).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/fernet.h"
 #include "photometry/lid_analysis.h"
 #include "photometry/plane_assembly.h"
 #include "sequences/goniometer_window_access.h"
@@ -138,7 +140,8 @@ struct lid_settings {
 
 // The fixed constants of a run.
 struct lid_constants {
-    double speed_1_LID = 0.25;             // deg/s, replaced at state 4
+    double speed_1_LID = 0.25;             // deg/s, the default
+    double speed_1_LID_current = 0.25;     // in force: set from the window's speeds at state 4
     double speed_1_LID_zatrzymanie = 5;    // deg/s
     double speed_2_LID = 50;               // mm/s
     double speed_3_LID = 75;               // deg/s
@@ -167,6 +170,8 @@ public:
 
     // The goniometer window, null while it is closed.
     void set_goniometer_window(goniometer_window_access* window);
+    // The key of the point-spectrum files; without one the spectra are not written.
+    void set_file_key(const fernet::key& key);
 
     // "START"/"STOP": starts with these settings when idle, stops when running.
     void do_measure_bryla(const lid_settings& settings);
