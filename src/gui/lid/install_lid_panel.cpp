@@ -12,6 +12,7 @@
 
 #include "common/file_io.h"
 #include "common/log.h"
+#include "files/container.h"
 #include "gui/app/app.h"
 #include "gui/app/theme.h"
 #include "gui/dialogs/progress_window.h"
@@ -74,6 +75,14 @@ void lid_panel_ui::tick() {
 
 void lid_panel_ui::do_measure_bryla() {
     follow_goniometer_window();
+    if (!sequence_->czy_pomiar_bryly()) {
+        // The point spectra are measurement files: they take the installation's key of today.
+        const auto key_file = app_.main_path / "files" / files::file_key_relative_path;
+        if (auto key = files::read_file_key(key_file))
+            sequence_->set_file_key(*key);
+        else
+            logging::get()->warn("LID point spectra will not be written: {}", key.err().what());
+    }
     sequence_->do_measure_bryla(panel_.settings());
     mirror_running();
 }

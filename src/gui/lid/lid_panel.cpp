@@ -86,8 +86,9 @@ lid_panel::lid_panel(QWidget* parent) : QFrame(parent) {
         const auto id = static_cast<entry_id>(i);
         entries_[i] = make_entry(this, numeric[i].name);
         entries_[i]->setText(QString::fromStdString(shortest(stored(id))));
-        grid->addWidget(caption(this, QString::fromUtf8(numeric[i].label)), i, 0);
-        grid->addWidget(entries_[i], i, 1);
+        // Two a row, the caption above its entry: the column is short on a 720-pixel screen.
+        grid->addWidget(caption(this, QString::fromUtf8(numeric[i].label)), (i / 2) * 2, i % 2);
+        grid->addWidget(entries_[i], (i / 2) * 2 + 1, i % 2);
         connect(entries_[i], &QLineEdit::textEdited, this, [this, id](const QString& t) { typed(id, t); });
         connect(entries_[i], &QLineEdit::returnPressed, this, [this, id] { returned(id); });
     }
