@@ -295,6 +295,15 @@ TEST_F(lid_panel_test, start_is_refused_without_the_goniometer_window_or_the_dev
     // It closes itself after its 3 s.
     QPointer<QDialog> gone(info);
     EXPECT_TRUE(wait_until([&] { return gone.isNull() || !gone->isVisible(); }, 8000));
+
+    // Idle, the tick's LID step leaves the state number the other "Custom" sequences share alone.
+    app->click_custom();
+    app->zmiana_stanu = 3.3;
+    const long before = app->tick_runner().completions("lid");
+    for (int i = 0; i < 3; ++i) app->main_function();
+    EXPECT_EQ(app->tick_runner().completions("lid"), before + 3);
+    EXPECT_EQ(app->zmiana_stanu, 3.3);
+    EXPECT_FALSE(app->czy_pomiar_bryly);
 }
 
 // ---- a run from the window ------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "gui/dialogs/progress_window.h"
 #include "gui/gonio/app_goniometr.h"
 #include "gui/lid/lid_panel.h"
+#include "gui/modes/measurement_modes.h"
 
 namespace station::gui {
 
@@ -38,6 +39,9 @@ int index_of(lid_dialog which) { return which == lid_dialog::custom_zero ? 0 : 1
 lid_panel_ui::lid_panel_ui(App& app, lid_panel& panel) : QObject(&panel), app_(app), panel_(panel) {
     spectrometer_ = std::make_unique<lid_spectrometer_on_driver>(*app_.spectrometr, app_.sequence_clock());
     spectrometer_->wavelength_step = [this] { return std::max(1, app_.step_wavelenght); };
+    spectrometer_->show_spectrum = [this](const std::vector<double>& nm, const std::vector<double>& v) {
+        draw_spectrum(nm, v);
+    };
     sequence_ = std::make_unique<lid_sequence>(*spectrometer_, *this, app_.sequence_clock());
     panel_.set_save_path(app_.path_to_save);
 
@@ -61,8 +65,10 @@ void lid_panel_ui::follow_goniometer_window() {
 }
 
 void lid_panel_ui::mirror_running() {
+    const bool was_running = app_.czy_pomiar_bryly;
     app_.czy_pomiar_bryly = sequence_->czy_pomiar_bryly();
-    app_.zmiana_stanu = sequence_->state();
+    // The state number is shared with the other sequences of "Custom": written only by a run.
+    if (app_.czy_pomiar_bryly || was_running) app_.zmiana_stanu = sequence_->state();
     // A run that ended on its own leaves no lock behind.
     if (!app_.czy_pomiar_bryly && locked_) lock_controls(false);
 }
@@ -225,6 +231,18 @@ void lid_panel_ui::progress(const std::string& text) {
     p->setObjectName(QStringLiteral("lid_progress"));
     progress_ = p;
     p->show();
+}
+
+void lid_panel_ui::show_point(const lid_point& p) { draw_spectrum(p.wavelengths, p.values); }
+
+void lid_panel_ui::draw_spectrum(const std::vector<double>& nm, const std::vector<double>& values) {
+    // The channel view of the measurement modes, when they are installed.
+    measurement_modes* modes = find_measurement_modes(app_);
+    if (!modes || nm.empty() || nm.size() != values.size()) return;
+    if (spectrometer_->channel() == 1)
+        modes->rysuj_channel_1(nm, values);
+    else
+        modes->rysuj_channel_2(nm, values, false, true, false);
 }
 
 void lid_panel_ui::open_viewer(const std::filesystem::path& ixyz_file) {

@@ -58,12 +58,14 @@ public:
     void lock_controls(bool locked) override;
     void progress(const std::string& text) override;
     void open_viewer(const std::filesystem::path& ixyz_file) override;
+    void show_point(const lid_point& p) override;
 
 private:
     void follow_goniometer_window();
     void mirror_running();
     void answer(lid_dialog which, bool go_on);
     void lock_goniometer(bool locked);
+    void draw_spectrum(const std::vector<double>& nm, const std::vector<double>& values);
 
     App& app_;
     lid_panel& panel_;
