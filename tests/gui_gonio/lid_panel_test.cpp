@@ -453,5 +453,53 @@ TEST_F(lid_run_test, stop_measurement_in_the_dialog_ends_the_run) {
     EXPECT_EQ(open_dialogs("lid_custom_zero_dialog"), 0);
 }
 
+TEST_F(lid_run_test, a_stop_and_go_half_sweep_runs_through_the_tick_to_its_files_and_the_viewer) {
+    std::vector<fs::path> viewer;
+    app->shell.open_report_viewer = [&](const fs::path& f) { viewer.push_back(f); };
+    // One half plane, C 0, gamma 0 ... 90 in steps of 18 (a step of 3.6 s at 5 deg/s), stop-and-go.
+    const std::pair<lid_panel::entry_id, const char*> typed[] = {
+        {lid_panel::step_y, "18"}, {lid_panel::step_C, "180"}, {lid_panel::from_C, "90"}};
+    for (const auto& [id, text] : typed) {
+        panel->entry(id)->clear();
+        QTest::keyClicks(panel->entry(id), QString::fromLatin1(text));
+        QTest::keyClick(panel->entry(id), Qt::Key_Return);
+    }
+    panel->live_mode->setChecked(false);
+    const long h2 = gonio.device().count_commands("H2");
+
+    QTest::mouseClick(panel->start_button, Qt::LeftButton);
+    ASSERT_TRUE(running()) << status();
+    ASSERT_TRUE(wait_until([&] { return !running(); }, 240000)) << status() << " state " << app->zmiana_stanu;
+
+    // The finish: the viewer on the colour file, back to the custom zero, the window given back.
+    ASSERT_EQ(viewer.size(), 1u) << status();
+    EXPECT_EQ(viewer[0].filename(), fs::path("003.sim_lamp_IXYZ_IESNA_2002.ies"));
+    EXPECT_TRUE(fs::exists(viewer[0]));
+    EXPECT_EQ(viewer[0].parent_path().parent_path().parent_path(), app->path_to_save / "Tarvik");
+    EXPECT_TRUE(fs::exists(viewer[0].parent_path() / "001.summary_LID.csv"));
+    // Sent through the goniometer's command thread.
+    EXPECT_TRUE(wait_until([&] { return gonio.device().count_commands("H2") > h2; }, 10000));
+    EXPECT_NE(app_log().find("Result of luminous flux: "), std::string::npos);
+    EXPECT_EQ(panel->start_button->text(), QStringLiteral("START"));
+    for (QWidget* w : locked_widgets()) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_EQ(app->zmiana_stanu, 0);
+    bool progress_shown = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("lid_progress") && w->isVisible()) progress_shown = true;
+    EXPECT_FALSE(progress_shown);
+
+    // One row per measured point, in measuring order, alternating colours.
+    QTableWidget* t = panel->results;
+    ASSERT_GE(t->rowCount(), 6);
+    const QColor grey15(0x26, 0x26, 0x26), grey25(0x40, 0x40, 0x40);
+    for (int r = 0; r < t->rowCount(); ++r) {
+        EXPECT_EQ(t->item(r, 0)->background().color(), r % 2 ? grey25 : grey15) << r;
+        EXPECT_GE(t->item(r, 1)->text().toDouble(), -0.1) << r;
+    }
+    EXPECT_NEAR(t->item(0, 1)->text().toDouble(), 0, 0.1);
+    EXPECT_NEAR(t->item(t->rowCount() - 1, 1)->text().toDouble(), 90, 0.1);
+    EXPECT_GT(t->item(0, 2)->text().toDouble(), t->item(t->rowCount() - 1, 2)->text().toDouble());
+}
+
 }  // namespace
 }  // namespace station::test
