@@ -436,21 +436,41 @@ TEST_F(lid_run_test, a_run_locks_the_window_asks_once_and_stop_gives_it_back) {
     EXPECT_EQ(gonio.device().count_commands("H2"), 0);
 }
 
-TEST_F(lid_run_test, stop_measurement_in_the_dialog_ends_the_run) {
+TEST_F(lid_run_test, unreadable_fixture_data_is_refused_and_the_dialog_can_end_the_run) {
+    // A luminaire field that is not a number: refused with the 3 s window, nothing moves.
+    panel->width->setText(QStringLiteral("0,3 m"));
+    const long moves = gonio.device().count_commands("A");
+    QTest::mouseClick(panel->start_button, Qt::LeftButton);
+    EXPECT_FALSE(running());
+    QDialog* info = info_window();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->findChild<QLabel*>(QStringLiteral("info_text"))->text(), QStringLiteral("Inccorect Fixture Data!"));
+    info->close();
+    panel->width->setText(QStringLiteral("0,3"));
+
+    // C away from the custom zero; the dialog's "Stop Measurement", or closing it unanswered, ends
+    // the run without a new custom zero.
     gonio.device().place(3, 10);
     ASSERT_TRUE(wait_until([&] { return window->goniometr->position_3_wzg_kran == 10; }, 10000));
-    QTest::mouseClick(panel->start_button, Qt::LeftButton);
-    ASSERT_TRUE(running()) << status();
-    ASSERT_TRUE(wait_until([&] { return ui->dialog(lid_dialog::custom_zero) != nullptr; }, 20000)) << status();
-    QTest::mouseClick(ui->dialog(lid_dialog::custom_zero)->findChild<QPushButton*>(QStringLiteral("stop_measurement_button")),
-                      Qt::LeftButton);
-    // The answer is taken at the next tick.
-    ASSERT_TRUE(wait_until([&] { return !running(); }, 10000)) << status();
-    EXPECT_EQ(panel->start_button->text(), QStringLiteral("START"));
-    EXPECT_TRUE(panel->fixture_name->isEnabled());
-    EXPECT_TRUE(app->custom_button->isEnabled());
-    EXPECT_EQ(gonio.device().count_commands("A"), 0);
-    EXPECT_EQ(open_dialogs("lid_custom_zero_dialog"), 0);
+    for (const bool by_button : {true, false}) {
+        SCOPED_TRACE(by_button ? "Stop Measurement" : "closed");
+        QTest::mouseClick(panel->start_button, Qt::LeftButton);
+        ASSERT_TRUE(running()) << status();
+        ASSERT_TRUE(wait_until([&] { return ui->dialog(lid_dialog::custom_zero) != nullptr; }, 20000)) << status();
+        QDialog* d = ui->dialog(lid_dialog::custom_zero);
+        if (by_button)
+            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("stop_measurement_button")), Qt::LeftButton);
+        else
+            d->reject();
+        // The answer is taken at the next tick.
+        ASSERT_TRUE(wait_until([&] { return !running(); }, 10000)) << status();
+        EXPECT_EQ(panel->start_button->text(), QStringLiteral("START"));
+        EXPECT_TRUE(panel->fixture_name->isEnabled());
+        EXPECT_TRUE(app->custom_button->isEnabled());
+        EXPECT_EQ(open_dialogs("lid_custom_zero_dialog"), 0);
+        EXPECT_EQ(ui->dialog(lid_dialog::custom_zero), nullptr);
+    }
+    EXPECT_EQ(gonio.device().count_commands("A"), moves);
 }
 
 TEST_F(lid_run_test, a_stop_and_go_half_sweep_runs_through_the_tick_to_its_files_and_the_viewer) {
