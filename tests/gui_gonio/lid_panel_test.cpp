@@ -99,17 +99,23 @@ TEST_F(lid_panel_test, sits_below_the_goniometer_button_with_its_defaults) {
     // Every caption and radio text as the station shows it.
     QStringList captions;
     for (auto* l : panel->findChildren<QLabel*>()) captions << l->text();
-    for (const char* c : {"➤ Distance [m]:", "➤ Step y [°]:   ", "➤ Step C [°]:   ", "➤ From C0 to C:   ",
-                          "➤ Fixture Name:", "➤ Round Fixture", "➤ Dimension [m]:", "➤ Lamps number:",
-                          "➤ Lamp output [lm]:", "➤ Parameters:"})
+    for (const char* c :
+         {"➤ Distance [m]:", "➤ Step y [°]:   ", "➤ Step C [°]:   ", "➤ From C0 to C:   ", "➤ Fixture Name:",
+          "➤ Round Fixture", "➤ Dimension [m]:", "➤ Lamps number:", "➤ Lamp output [lm]:", "➤ Parameters:"})
         EXPECT_TRUE(captions.contains(QString::fromUtf8(c))) << c;
-    const char* radios[] = {"Custom: ", "C0-C90 ΔC15    /   γ0-γ90 Δγ2.5 ", "C0-C180 ΔC15   /   γ0-γ90 Δγ2.5 "};
+    const char* radios[] = {"Custom: ", "C0-C90 ΔC15    /   γ0-γ90 Δγ2.5 ",
+                            "C0-C180 ΔC15   /   γ0-γ90 Δγ2.5 "};
     for (int i = 0; i < 3; ++i) EXPECT_EQ(panel->scenario_buttons[i]->text(), QString::fromUtf8(radios[i]));
-    const std::pair<QLineEdit*, const char*> placeholders[] = {
-        {panel->fixture_name, "Insert Name"}, {panel->width, "Width"},      {panel->lenght, "Lenght"},
-        {panel->height, "Height"},            {panel->lamps_number, "1"},   {panel->lamp_output, "Luminous flux"},
-        {panel->power, "Power [W]"},          {panel->voltage, "Voltage [V]"}, {panel->current, "Current [A]"},
-        {panel->power_factor, "Power Factor [-]"}};
+    const std::pair<QLineEdit*, const char*> placeholders[] = {{panel->fixture_name, "Insert Name"},
+                                                               {panel->width, "Width"},
+                                                               {panel->lenght, "Lenght"},
+                                                               {panel->height, "Height"},
+                                                               {panel->lamps_number, "1"},
+                                                               {panel->lamp_output, "Luminous flux"},
+                                                               {panel->power, "Power [W]"},
+                                                               {panel->voltage, "Voltage [V]"},
+                                                               {panel->current, "Current [A]"},
+                                                               {panel->power_factor, "Power Factor [-]"}};
     for (const auto& [e, p] : placeholders) {
         EXPECT_EQ(e->placeholderText(), QString::fromUtf8(p));
         EXPECT_TRUE(e->text().isEmpty()) << p;
@@ -329,7 +335,8 @@ protected:
         app = start_app([this](gui::app_options& o) {
             o.driver.load_calibration = true;
             o.driver.list_ports = [] {
-                return std::vector<port_info>{{spectrometer_port, 7045, 1, "TS2D140SIM00000000000000000001", ""}};
+                return std::vector<port_info>{
+                    {spectrometer_port, 7045, 1, "TS2D140SIM00000000000000000001", ""}};
             };
             o.driver.make_link = [this](const std::string& name) -> std::shared_ptr<link> {
                 if (name == spectrometer_port) return ends.a;
@@ -349,14 +356,14 @@ protected:
         gui::app_goniometr_options o;
         o.full_screen = false;
         o.driver.list_ports = [this] {
-            return std::vector<port_info>{{gonio.pty_path(), gonio.usb().vid, gonio.usb().pid, gonio.usb().serial,
-                                           "goniometer"}};
+            return std::vector<port_info>{
+                {gonio.pty_path(), gonio.usb().vid, gonio.usb().pid, gonio.usb().serial, "goniometer"}};
         };
         window = new gui::App_goniometr(paths.FILES_DIR, o, app.get());
         app->window_goniometr = window;
         ASSERT_TRUE(wait_until([&] { return window->goniometr->czy_connected.load(); }, 20000));
-        for (auto* e : {panel->width, panel->lenght, panel->height, panel->lamp_output, panel->power, panel->voltage,
-                        panel->current, panel->power_factor})
+        for (auto* e : {panel->width, panel->lenght, panel->height, panel->lamp_output, panel->power,
+                        panel->voltage, panel->current, panel->power_factor})
             e->setText(QStringLiteral("1"));
         panel->fixture_name->setText(QStringLiteral("sim lamp"));
     }
@@ -368,10 +375,17 @@ protected:
     }
     bool running() const { return app->czy_pomiar_bryly; }
     std::vector<QWidget*> locked_widgets() const {
-        std::vector<QWidget*> v = {panel->entry(lid_panel::distance), panel->entry(lid_panel::from_C),
-                                   panel->fixture_name, panel->live_mode, panel->check_stability,
-                                   panel->scenario_buttons[1], panel->folder_button, app->file_button,
-                                   app->measure_button, app->custom_button, app->live_checkbox,
+        std::vector<QWidget*> v = {panel->entry(lid_panel::distance),
+                                   panel->entry(lid_panel::from_C),
+                                   panel->fixture_name,
+                                   panel->live_mode,
+                                   panel->check_stability,
+                                   panel->scenario_buttons[1],
+                                   panel->folder_button,
+                                   app->file_button,
+                                   app->measure_button,
+                                   app->custom_button,
+                                   app->live_checkbox,
                                    window->findChild<QWidget*>(QStringLiteral("custom_frame"))};
         return v;
     }
@@ -406,11 +420,13 @@ TEST_F(lid_run_test, a_run_locks_the_window_asks_once_and_stop_gives_it_back) {
     EXPECT_EQ(app->window_goniometr.data(), window);
 
     // The custom-position dialog opens once, however many ticks pass while it waits.
-    ASSERT_TRUE(wait_until([&] { return ui->dialog(lid_dialog::custom_zero) != nullptr; }, 20000)) << status();
+    ASSERT_TRUE(wait_until([&] { return ui->dialog(lid_dialog::custom_zero) != nullptr; }, 20000))
+        << status();
     QDialog* d = ui->dialog(lid_dialog::custom_zero);
     const QString text = d->findChild<QLabel*>(QStringLiteral("dialog_text"))->text();
-    EXPECT_EQ(text, QStringLiteral("The Custom position of the goniometer is different from 0.\n Do you want to set a "
-                                   "new Custom 0\n and continue the measurement?"));
+    EXPECT_EQ(text, QStringLiteral(
+                        "The Custom position of the goniometer is different from 0.\n Do you want to set a "
+                        "new Custom 0\n and continue the measurement?"));
     EXPECT_EQ(d->windowTitle(), QStringLiteral("Information"));
     const long ticks = app->tick_count();
     ASSERT_TRUE(wait_until([&] { return app->tick_count() > ticks + 10; }, 10000));
@@ -444,7 +460,8 @@ TEST_F(lid_run_test, unreadable_fixture_data_is_refused_and_the_dialog_can_end_t
     EXPECT_FALSE(running());
     QDialog* info = info_window();
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->findChild<QLabel*>(QStringLiteral("info_text"))->text(), QStringLiteral("Inccorect Fixture Data!"));
+    EXPECT_EQ(info->findChild<QLabel*>(QStringLiteral("info_text"))->text(),
+              QStringLiteral("Inccorect Fixture Data!"));
     info->close();
     panel->width->setText(QStringLiteral("0,3"));
 
@@ -456,10 +473,12 @@ TEST_F(lid_run_test, unreadable_fixture_data_is_refused_and_the_dialog_can_end_t
         SCOPED_TRACE(by_button ? "Stop Measurement" : "closed");
         QTest::mouseClick(panel->start_button, Qt::LeftButton);
         ASSERT_TRUE(running()) << status();
-        ASSERT_TRUE(wait_until([&] { return ui->dialog(lid_dialog::custom_zero) != nullptr; }, 20000)) << status();
+        ASSERT_TRUE(wait_until([&] { return ui->dialog(lid_dialog::custom_zero) != nullptr; }, 20000))
+            << status();
         QDialog* d = ui->dialog(lid_dialog::custom_zero);
         if (by_button)
-            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("stop_measurement_button")), Qt::LeftButton);
+            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("stop_measurement_button")),
+                              Qt::LeftButton);
         else
             d->reject();
         // The answer is taken at the next tick.

@@ -24,7 +24,9 @@ namespace station::gui {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 QString joined(const std::vector<std::string>& lines) {
     QStringList l;
@@ -32,7 +34,9 @@ QString joined(const std::vector<std::string>& lines) {
     return l.join(QLatin1Char('\n'));
 }
 
-int index_of(lid_dialog which) { return which == lid_dialog::custom_zero ? 0 : 1; }
+int index_of(lid_dialog which) {
+    return which == lid_dialog::custom_zero ? 0 : 1;
+}
 
 }  // namespace
 
@@ -125,7 +129,9 @@ void lid_panel_ui::show_data() {
     if (app_.shell.show_report_viewer) app_.shell.show_report_viewer();
 }
 
-QDialog* lid_panel_ui::dialog(lid_dialog which) const { return dialogs_[index_of(which)].data(); }
+QDialog* lid_panel_ui::dialog(lid_dialog which) const {
+    return dialogs_[index_of(which)].data();
+}
 
 void lid_panel_ui::answer(lid_dialog which, bool go_on) {
     QPointer<QDialog>& d = dialogs_[index_of(which)];
@@ -189,20 +195,25 @@ void lid_panel_ui::open_dialog(lid_dialog which, const std::vector<std::string>&
     w->show();
 }
 
-void lid_panel_ui::table_clear() { panel_.table_clear(); }
+void lid_panel_ui::table_clear() {
+    panel_.table_clear();
+}
 
 void lid_panel_ui::table_add(const std::string& C, const std::string& gamma, const std::string& I,
                              const std::string& colour) {
     panel_.table_add(q(C), q(gamma), q(I), q(colour));
 }
 
-void lid_panel_ui::button_running(bool running) { panel_.button_running(running); }
+void lid_panel_ui::button_running(bool running) {
+    panel_.button_running(running);
+}
 
 void lid_panel_ui::lock_controls(bool locked) {
     locked_ = locked;
     panel_.lock(locked);
-    for (QWidget* w : std::initializer_list<QWidget*>{app_.file_button, app_.measure_button, app_.custom_button,
-                                                     app_.custom_combo, app_.live_checkbox})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{app_.file_button, app_.measure_button, app_.custom_button,
+                                         app_.custom_combo, app_.live_checkbox})
         if (w) w->setEnabled(!locked);
     lock_goniometer(locked);
 }
@@ -233,7 +244,9 @@ void lid_panel_ui::progress(const std::string& text) {
     p->show();
 }
 
-void lid_panel_ui::show_point(const lid_point& p) { draw_spectrum(p.wavelengths, p.values); }
+void lid_panel_ui::show_point(const lid_point& p) {
+    draw_spectrum(p.wavelengths, p.values);
+}
 
 void lid_panel_ui::draw_spectrum(const std::vector<double>& nm, const std::vector<double>& values) {
     // The channel view of the measurement modes, when they are installed.
@@ -264,7 +277,9 @@ lid_panel_ui* install_lid_panel(App& app) {
     return ui;
 }
 
-lid_panel_ui* find_lid_panel(App& app) { return app.findChild<lid_panel_ui*>(); }
+lid_panel_ui* find_lid_panel(App& app) {
+    return app.findChild<lid_panel_ui*>();
+}
 
 void remove_lid_panel(App& app) {
     app.tick.lid = nullptr;

@@ -24,7 +24,8 @@ namespace station::gui {
 namespace {
 
 const lid_entry_rule rules[] = {
-    {0, std::numeric_limits<double>::infinity(), std::pair{std::nextafter(0.0, 1.0), std::numeric_limits<double>::infinity()}},
+    {0, std::numeric_limits<double>::infinity(),
+     std::pair{std::nextafter(0.0, 1.0), std::numeric_limits<double>::infinity()}},
     {0, 90, std::pair{1.0, 30.0}},
     {0, 360, std::pair{1.0, 360.0}},
     {0, 360, std::nullopt},
@@ -50,7 +51,9 @@ QPushButton* make_button(QWidget* parent, const QString& text, const char* name)
     return b;
 }
 
-std::string text_of(const QLineEdit* e) { return e->text().toStdString(); }
+std::string text_of(const QLineEdit* e) {
+    return e->text().toStdString();
+}
 
 }  // namespace
 
@@ -61,7 +64,9 @@ QColor lid_row_colour(const QString& name) {
     return named_colour(name.toStdString());
 }
 
-const lid_entry_rule& lid_panel::rule(entry_id id) { return rules[id]; }
+const lid_entry_rule& lid_panel::rule(entry_id id) {
+    return rules[id];
+}
 
 lid_panel::lid_panel(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("lid_controls"));
@@ -194,15 +199,21 @@ lid_panel::lid_panel(QWidget* parent) : QFrame(parent) {
 
 double& lid_panel::stored(entry_id id) {
     switch (id) {
-        case distance: return R_LID;
-        case step_y: return step_y_LID;
-        case step_C: return step_C_LID;
-        case from_C: break;
+        case distance:
+            return R_LID;
+        case step_y:
+            return step_y_LID;
+        case step_C:
+            return step_C_LID;
+        case from_C:
+            break;
     }
     return from_C_LID;
 }
 
-double lid_panel::stored(entry_id id) const { return const_cast<lid_panel*>(this)->stored(id); }
+double lid_panel::stored(entry_id id) const {
+    return const_cast<lid_panel*>(this)->stored(id);
+}
 
 void lid_panel::typed(entry_id id, const QString& text) {
     const auto v = read_panel_number(text.toStdString());
@@ -222,7 +233,9 @@ int lid_panel::scenario() const {
     return id >= 1 && id <= 3 ? id : 1;
 }
 
-bool lid_panel::czy_mesure_LID_online() const { return live_mode->isChecked(); }
+bool lid_panel::czy_mesure_LID_online() const {
+    return live_mode->isChecked();
+}
 
 lid_settings lid_panel::settings() const {
     lid_settings s;
@@ -254,7 +267,9 @@ void lid_panel::set_save_path(const std::filesystem::path& folder) {
     path_label->setToolTip(QString::fromStdString(folder.string()));
 }
 
-void lid_panel::table_clear() { results->setRowCount(0); }
+void lid_panel::table_clear() {
+    results->setRowCount(0);
+}
 
 void lid_panel::table_add(const QString& C, const QString& gamma, const QString& I, const QString& colour) {
     const int r = results->rowCount();
@@ -276,10 +291,10 @@ void lid_panel::button_running(bool running) {
 }
 
 void lid_panel::lock(bool locked) {
-    for (QWidget* w : std::initializer_list<QWidget*>{entries_[0], entries_[1], entries_[2], entries_[3], fixture_name,
-                                                     round_fixture, width, lenght, height, lamps_number, lamp_output,
-                                                     power, voltage, current, power_factor, check_stability,
-                                                     live_mode, folder_button})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             entries_[0], entries_[1], entries_[2], entries_[3], fixture_name, round_fixture, width, lenght,
+             height, lamps_number, lamp_output, power, voltage, current, power_factor, check_stability,
+             live_mode, folder_button})
         w->setEnabled(!locked);
     for (auto* r : scenario_buttons) r->setEnabled(!locked);
 }
