@@ -465,28 +465,36 @@ TEST_F(lid_run_test, unreadable_fixture_data_is_refused_and_the_dialog_can_end_t
     info->close();
     panel->width->setText(QStringLiteral("0,3"));
 
-    // C away from the custom zero; the dialog's "Stop Measurement", or closing it unanswered, ends
-    // the run without a new custom zero.
+    // C away from the custom zero; the dialog's "Stop Measurement", closing it unanswered, or
+    // "STOP" while it waits, end the run without a new custom zero and leave no dialog open.
     gonio.device().place(3, 10);
     ASSERT_TRUE(wait_until([&] { return window->goniometr->position_3_wzg_kran == 10; }, 10000));
-    for (const bool by_button : {true, false}) {
-        SCOPED_TRACE(by_button ? "Stop Measurement" : "closed");
+    enum class end_by { dialog_button, dialog_closed, stop_button };
+    for (const end_by how : {end_by::dialog_button, end_by::dialog_closed, end_by::stop_button}) {
+        SCOPED_TRACE(int(how));
         QTest::mouseClick(panel->start_button, Qt::LeftButton);
         ASSERT_TRUE(running()) << status();
         ASSERT_TRUE(wait_until([&] { return ui->dialog(lid_dialog::custom_zero) != nullptr; }, 20000))
             << status();
         QDialog* d = ui->dialog(lid_dialog::custom_zero);
-        if (by_button)
-            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("stop_measurement_button")),
-                              Qt::LeftButton);
-        else
-            d->reject();
-        // The answer is taken at the next tick.
+        switch (how) {
+            case end_by::dialog_button:
+                QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("stop_measurement_button")),
+                                  Qt::LeftButton);
+                break;
+            case end_by::dialog_closed:
+                d->reject();
+                break;
+            case end_by::stop_button:
+                QTest::mouseClick(panel->start_button, Qt::LeftButton);
+                break;
+        }
+        // An answer is taken at the next tick.
         ASSERT_TRUE(wait_until([&] { return !running(); }, 10000)) << status();
         EXPECT_EQ(panel->start_button->text(), QStringLiteral("START"));
         EXPECT_TRUE(panel->fixture_name->isEnabled());
         EXPECT_TRUE(app->custom_button->isEnabled());
-        EXPECT_EQ(open_dialogs("lid_custom_zero_dialog"), 0);
+        EXPECT_TRUE(wait_until([&] { return open_dialogs("lid_custom_zero_dialog") == 0; }, 2000));
         EXPECT_EQ(ui->dialog(lid_dialog::custom_zero), nullptr);
     }
     EXPECT_EQ(gonio.device().count_commands("A"), moves);

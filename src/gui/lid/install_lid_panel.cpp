@@ -73,8 +73,15 @@ void lid_panel_ui::mirror_running() {
     app_.czy_pomiar_bryly = sequence_->czy_pomiar_bryly();
     // The state number is shared with the other sequences of "Custom": written only by a run.
     if (app_.czy_pomiar_bryly || was_running) app_.zmiana_stanu = sequence_->state();
-    // A run that ended on its own leaves no lock behind.
-    if (!app_.czy_pomiar_bryly && locked_) lock_controls(false);
+    if (app_.czy_pomiar_bryly) return;
+    // A run that ended leaves no lock and no question behind: an answer would reach the next run.
+    if (locked_) lock_controls(false);
+    for (auto& slot : dialogs_) {
+        if (QDialog* d = slot) {
+            slot = nullptr;
+            d->close();
+        }
+    }
 }
 
 void lid_panel_ui::tick() {
