@@ -452,6 +452,35 @@ TEST_F(lid_run_test, a_run_locks_the_window_asks_once_and_stop_gives_it_back) {
     EXPECT_EQ(gonio.device().count_commands("H2"), 0);
 }
 
+TEST_F(lid_run_test, a_luminaire_off_the_c_axis_gets_the_direction_question_once) {
+    // Aimed 10 degrees off and brighter on one side: the light at gamma 0 changes as C turns.
+    light.set_shape(sim::luminaire_shape::asym, 1.0);
+    light.set_aim(10);
+    QTest::mouseClick(panel->start_button, Qt::LeftButton);
+    ASSERT_TRUE(running()) << status();
+    ASSERT_TRUE(wait_until([&] { return ui->dialog(lid_dialog::direction) != nullptr; }, 60000)) << status();
+    EXPECT_EQ(ui->dialog(lid_dialog::custom_zero), nullptr);
+    QDialog* d = ui->dialog(lid_dialog::direction);
+    const QStringList lines =
+        d->findChild<QLabel*>(QStringLiteral("dialog_text"))->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], QStringLiteral("Inncorect configuration spectrometer- goniometer."));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Error discrepancy [%]: "))) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("nContinue meauserements?"));
+    const long ticks = app->tick_count();
+    ASSERT_TRUE(wait_until([&] { return app->tick_count() > ticks + 10; }, 10000));
+    EXPECT_EQ(open_dialogs("lid_direction_dialog"), 1);
+    EXPECT_LT(app->zmiana_stanu, 4);
+
+    // "Continue": on to the scenario set-up and the passes.
+    QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("continue_button")), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return app->zmiana_stanu >= 4; }, 20000)) << status();
+    EXPECT_TRUE(running());
+    EXPECT_EQ(open_dialogs("lid_direction_dialog"), 0);
+    QTest::mouseClick(panel->start_button, Qt::LeftButton);
+    EXPECT_FALSE(running());
+}
+
 TEST_F(lid_run_test, unreadable_fixture_data_is_refused_and_the_dialog_can_end_the_run) {
     // A luminaire field that is not a number: refused with the 3 s window, nothing moves.
     panel->width->setText(QStringLiteral("0,3 m"));
