@@ -10,6 +10,7 @@
 #include "link/memory_link.h"
 #include "sequences/point_reader.h"
 #include "sim/spectrometer_device.h"
+#include "sim/spectrometer_light.h"
 #include "sim/spectrometer_link_server.h"
 #include "spectrometer/spectrometr_new.h"
 
@@ -185,6 +186,49 @@ TEST_F(point_reader_fixture, NothingStartsWhileDisconnected) {
     EXPECT_FALSE(reader.start_do_measure_spectrometr_for_bryla(0, true));
     EXPECT_EQ(reader.workers_held(), 0u);
     EXPECT_FALSE(reader.do_measure_spectrometr_for_bryla(0).ok);
+}
+
+TEST_F(point_reader_fixture, ChannelTwoPointReadsTheSetLightWithFixedAndAutomaticTime) {
+    // The simulated instrument's installation uses the linear dark model: the noise-floor estimate
+    // takes the median of the frame for the dark level, which is only right for a narrow-band
+    // source (a broad one loses most of its light to it).
+    lid_point_reader reader(*driver, clock);
+    reader.R_LID = 1.0;
+    reader.N_do_usredniana = 3;
+    const auto narrow = [](double nm) { return std::exp(-std::pow((nm - 530.0) / 18.0, 2)); };
+    struct row {
+        bool auto_time;
+        long start_time_us;
+        double lx;
+        bool linear_dark;
+        bool narrow_band;
+    };
+    for (const row& r : {row{false, 250000, 50.0, true, false}, row{false, 60000, 200.0, true, false},
+                         row{true, 20000, 50.0, true, false}, row{true, 150000, 20.0, true, false},
+                         row{true, 1000, 300.0, true, false}, row{true, 500000, 12.0, true, false},
+                         row{true, 20000, 300.0, false, true}, row{true, 150000, 40.0, false, true}}) {
+        driver->czy_auto_time = r.auto_time;
+        driver->old_dark_method = r.linear_dark;
+        ASSERT_TRUE(driver->change_TIME_2(r.start_time_us));
+        if (r.narrow_band)
+            device->set_spectrum(narrow);
+        else
+            device->set_spectrum(station::sim::illuminant_a);
+        device->set_illuminance(r.lx);
+        for (bool worker : {true, false}) {
+            lid_point p;
+            if (worker) {
+                ASSERT_TRUE(reader.start_do_measure_spectrometr_for_bryla(0, false));
+                ASSERT_TRUE(wait(reader, p));
+            } else {
+                p = reader.do_measure_spectrometr_for_bryla(0);
+            }
+            ASSERT_TRUE(p.ok);
+            EXPECT_NEAR(p.Y / r.lx, 1.0, 0.02) << "auto " << r.auto_time << ", from " << r.start_time_us
+                                               << " us, " << r.lx << " lx, linear dark " << r.linear_dark
+                                               << ", worker " << worker << ": " << p.Y << " lx";
+        }
+    }
 }
 
 }  // namespace

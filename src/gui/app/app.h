@@ -104,6 +104,10 @@ struct shell_hooks {
     std::function<void(bool running)> live_changed;
     // The integration-time display shows the instrument's time.
     std::function<void()> refresh_time;
+    // The photometric report viewer: opened on an IES file (its folder becomes the viewer's
+    // folder); shown again, centred and modal, when it was opened before.
+    std::function<void(const std::filesystem::path& ies_file)> open_report_viewer;
+    std::function<void()> show_report_viewer;
 };
 
 // The Wi-Fi configurator as the shell sees it, filled in when window_wifi is created.
@@ -189,6 +193,8 @@ public:
     // Every step the last tick ran or skipped, by name; and the count of ticks run.
     const tick_step_runner& tick_runner() const { return steps_; }
     long tick_count() const { return tick_count_; }
+    // The clock of the window's sequences and of the driver.
+    std::shared_ptr<station::clock> sequence_clock() const { return clock_; }
 
     // ---- Modes ----------------------------------------------------------------------------------
     void click_file();

@@ -27,6 +27,7 @@
 #include "gui/app/status_line.h"
 #include "gui/app/theme.h"
 #include "gui/dmx/install_fixture_control.h"
+#include "gui/lid/install_lid_panel.h"
 #include "gui/panels/mode_panels.h"
 #include "gui/plots/wavelength_table.h"
 #include "gui/settings/settings_window.h"
@@ -419,6 +420,7 @@ void App::fill_contents() {
         }
     }
     install_fixture_control(*this, options_.paths.FILES_DIR / "calibrated_fixtures.json");
+    install_lid_panel(*this);
     left_stack_->setCurrentWidget(empty_panel_);
     for (QStackedWidget* stack : {left_stack_, measure_stack_, custom_stack_}) fit_to_current_page(stack);
 

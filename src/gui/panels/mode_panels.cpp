@@ -148,21 +148,9 @@ QWidget* make_custom_sub_panel(const QString& choice, QWidget* parent) {
         add_button(col, page, QStringLiteral("Save as PNG"), QStringLiteral("stability_png_button"));
         col->addStretch(1);
     } else if (choice == QStringLiteral("LID Measurements")) {
+        // The measurement's own controls (gui/lid) go below the goniometer button.
         page->setObjectName(QStringLiteral("lid_panel"));
         add_button(col, page, QStringLiteral("Control \nGoniometer"), QStringLiteral("open_goniometer_button"));
-        auto* name = new QLineEdit(page);
-        name->setObjectName(QStringLiteral("lid_fixture_name"));
-        name->setPlaceholderText(QStringLiteral("Insert Name"));
-        col->addWidget(new QLabel(QStringLiteral("➤ Fixture Name:"), page));
-        col->addWidget(name);
-        auto* stab = new QCheckBox(QStringLiteral("Check fixture stability"), page);
-        stab->setObjectName(QStringLiteral("lid_check_stability"));
-        auto* live = new QCheckBox(QStringLiteral("Live mode"), page);
-        live->setObjectName(QStringLiteral("lid_live_mode"));
-        live->setChecked(true);
-        col->addWidget(stab);
-        col->addWidget(live);
-        add_button(col, page, QStringLiteral("START"), QStringLiteral("lid_start_button"), "grey30");
         col->addStretch(1);
     } else if (choice == QStringLiteral("Moving Head LID Measurements")) {
         page->setObjectName(QStringLiteral("dmx_panel"));
