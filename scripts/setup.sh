@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb xauth x11-apps imagemagick poppler-utils
   openssl python3 fonts-dejavu-core fonts-roboto-unhinted fonts-symbola
   fonts-liberation2
+  python3-aiosmtpd
 )
 
 missing=()
