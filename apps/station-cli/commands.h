@@ -19,6 +19,7 @@ int cmd_gonio(int argc, char** argv);      // gonio status|do OP [ARG]... [--por
 int cmd_photometry(int argc, char** argv); // photometry FILE ... | symmetrise ... | join ...
 int cmd_gdtf(int argc, char** argv);       // gdtf FILE [--mode N] [--address A]
 int cmd_calibration_factors(int argc, char** argv);  // calibration-factors REF COUNTS --pixels C ...
+int cmd_mail(int argc, char** argv);       // mail --to A --subject S PATH [--single] [--store DIR]
 
 // What the command is doing, for the message when memory runs out ("out of memory while ...").
 extern const char* stage;
