@@ -86,7 +86,9 @@ std::vector<std::string> esp_at_fields(std::string_view text) {
 }
 
 std::vector<spectrometer_reply> esp_at_module::handle(std::string_view line, double now) {
-    if (line.empty() || config_.dead || now < deaf_until_) return {};
+    if (line.empty()) return {};
+    if (line.size() < 2 || (line.substr(0, 2) != "AT" && line.substr(0, 2) != "at")) ++stray_;
+    if (config_.dead || now < deaf_until_) return {};
     const bool echo = echo_;  // the module echoes what it receives, before acting on it
     std::string body;
     std::string tail = ok;

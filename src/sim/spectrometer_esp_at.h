@@ -54,6 +54,8 @@ public:
     const esp_at_config& config() const { return config_; }
     esp_at_config& config() { return config_; }
     bool echo() const { return echo_; }
+    // Lines that were no AT command (instrument commands sent while the pass-through was open).
+    long stray_lines() const { return stray_; }
 
 private:
     esp_at_config config_;
@@ -61,6 +63,7 @@ private:
     int mode_ = 1;  // 1 station, 2 soft-AP, 3 both
     std::string joined_;
     double deaf_until_ = -1e300;
+    long stray_ = 0;
 };
 
 // Splits `text` after `prefix` into comma-separated fields; double-quoted fields may hold
