@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "sim/spectrometer_sim.h"
 #include "spectrometer/spectrometr_new.h"
 #include "support/counting_link.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace station::gui {
@@ -280,3 +282,46 @@ TEST_F(wifi_window, a_dead_module_or_a_pulled_cable_ends_the_scan) {
 
 }  // namespace
 }  // namespace station::gui
+
+namespace station::test {
+namespace {
+
+TEST_F(shell_test, TheWifiButtonOpensOneConfiguratorWiredToTheWindow) {
+    make_installation(demo_add_file);
+    auto clock = std::make_shared<manual_clock>();
+    auto app = start_app([&](gui::app_options& o) { o.driver.clock = clock; });
+    ASSERT_TRUE(app->shell.open_wifi);
+    app->shell.open_wifi();
+    auto* w = qobject_cast<gui::WifiConfigurator*>(app->window_wifi.data());
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(app->czy_wifi_window_created);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->ip, app->spectrometr->host.get());
+    // Not connected over USB: no port, every action off.
+    EXPECT_EQ(w->ser, nullptr);
+    for (auto* b : {w->scan_button, w->connect_button, w->on_button, w->off_button, w->show_ip_button})
+        EXPECT_FALSE(b->isEnabled());
+
+    w->close();
+    EXPECT_FALSE(w->isVisible());
+    app->shell.open_wifi();
+    EXPECT_EQ(app->window_wifi.data(), w) << "created once";
+    EXPECT_TRUE(w->isVisible());
+
+    // An address learnt in the configurator reaches the driver and both files at the next check.
+    w->ip = "192.168.10.21";
+    w->nowe_ip = true;
+    clock->advance(1.05);
+    ASSERT_TRUE(wait_until([&] { return app->spectrometr->host.get() == "192.168.10.21"; }));
+    EXPECT_FALSE(w->nowe_ip);
+    EXPECT_EQ(read_text(paths.FILES_DIR / "libs" / "ip_adress.txt"), "192.168.10.21");
+    EXPECT_EQ(read_text(paths.FILES_DIR / "Calibration_data" / "add_file.txt"), "1\n192.168.10.21\n1\n0\n0\n0\n");
+
+    // "SET  IP" in the main window gives the configurator the new address.
+    app->ip_entry->setText("10.0.0.9");
+    QTest::mouseClick(app->set_ip_button, Qt::LeftButton);
+    EXPECT_EQ(w->ip, "10.0.0.9");
+}
+
+}  // namespace
+}  // namespace station::test
