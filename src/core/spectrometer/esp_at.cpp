@@ -242,6 +242,8 @@ std::string read_lines(link& l, double wait, double empty_pause, clock* clk_in) 
 }  // namespace
 
 std::string at(link& l, std::string_view command, double wait, clock* clk) {
+    // What is still waiting belongs to an earlier command; it would end this read too early.
+    l.reset_input_buffer();
     write_command(l, command);
     return read_lines(l, wait, at_empty_read_pause, clk);
 }
@@ -271,6 +273,7 @@ pass_through::~pass_through() { close(); }
 
 std::vector<wifi_network> wifi_list_networks(link& l, double scan_wait_s, clock* clk) {
     for (std::string_view c : {"AT", "ATE0", "AT+CWMODE=1"}) (void)at(l, c, at_default_wait, clk);
+    l.reset_input_buffer();
     write_command(l, "AT+CWLAP");
     return parse_cwlap_reply(read_lines(l, scan_wait_s, at_empty_read_pause, clk));
 }

@@ -62,8 +62,9 @@ std::string mask_password(std::string_view reply, std::string_view password);
 
 // ---- exchanges -----------------------------------------------------------------------------------
 
-// Sends the command (adding "\r\n" when it has no line end), then reads lines until one is exactly
-// "OK" or "ERROR" or `wait` seconds passed; the lines, without line ends, joined by "\n".
+// Discards pending input, sends the command (adding "\r\n" when it has no line end), then reads
+// lines until one is exactly "OK" or "ERROR" or `wait` seconds passed; the lines, without line
+// ends, joined by "\n".
 std::string at(link& l, std::string_view command, double wait = at_default_wait, clock* clk = nullptr);
 // Reads lines the same way without sending anything.
 std::string read_until_final(link& l, double wait = at_final_default_wait, clock* clk = nullptr);

@@ -166,8 +166,8 @@ WifiConfigurator::WifiConfigurator(wifi_configurator_options options, QWidget* p
 }
 
 WifiConfigurator::~WifiConfigurator() {
-    for (auto& t : workers_)
-        if (t.joinable()) t.join();
+    for (auto& w : workers_)
+        if (w.thread.joinable()) w.thread.join();
 }
 
 station::clock* WifiConfigurator::clk() const { return options_.clock ? options_.clock.get() : &default_clock(); }
@@ -223,20 +223,27 @@ void WifiConfigurator::run_session(const char* name, std::function<void(station:
     if (!l) return;
     if (options_.stop_live) options_.stop_live();
     // Finished workers are joined here, so the list does not grow.
-    std::erase_if(workers_, [](std::thread& t) { return !t.joinable(); });
+    std::erase_if(workers_, [](worker& w) {
+        if (!w.finished->load()) return false;
+        w.thread.join();
+        return true;
+    });
     ++running_;
     spectrometr_new* driver = options_.driver;
-    workers_.push_back(start_thread(name, [this, l, driver, body = std::move(body), done = std::move(done)] {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto t = start_thread(name, [this, l, driver, finished, body = std::move(body), done = std::move(done)] {
         struct finish {
             WifiConfigurator* self;
             std::function<void()> done;
+            std::shared_ptr<std::atomic<bool>> finished;
             ~finish() {
+                finished->store(true);
                 self->post([s = self, d = done] {
                     if (d) d();
                     --s->running_;
                 });
             }
-        } fin{this, done};
+        } fin{this, done, finished};
         std::lock_guard own(session_mutex_);
         std::optional<spectrometr_new::busy_scope> busy;
         std::unique_lock<std::mutex> lock;
@@ -249,7 +256,8 @@ void WifiConfigurator::run_session(const char* name, std::function<void(station:
             l->reset_input_buffer();
         } catch (const std::exception&) {
         }
-    }));
+    });
+    workers_.push_back({std::move(t), std::move(finished)});
 }
 
 void WifiConfigurator::scan() {
@@ -267,6 +275,8 @@ void WifiConfigurator::scan() {
                     sp::pass_through pt(l, c);
                     l.write("AT\n");
                     l.write("AT\n");
+                    // Their answers are read here, so that no later read ends on them.
+                    for (int i = 0; i < 2; ++i) (void)sp::read_until_final(l, sp::at_default_wait, c);
                     sp::wifi_diagnostics(l, c);
                     nets = sp::wifi_list_networks(l, wait, c);
                 }
@@ -315,6 +325,7 @@ void WifiConfigurator::join() {
                 {
                     sp::pass_through pt(l, c);
                     l.write("AT\n");
+                    (void)sp::read_until_final(l, sp::at_default_wait, c);
                     (void)sp::at(l, "AT", sp::at_default_wait, c);
                     (void)sp::at(l, "AT+RST", sp::at_default_wait, c);
                     // A restart turns the echo on again, which would repeat the password.

@@ -96,7 +96,11 @@ private:
     wifi_configurator_options options_;
     std::mutex session_mutex_;
     std::atomic<int> running_{0};
-    std::vector<std::thread> workers_;
+    struct worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<worker> workers_;
     QDialog* wait_box_ = nullptr;
 };
 
