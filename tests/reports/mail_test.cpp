@@ -286,6 +286,52 @@ TEST_F(mail_fixture, connection_failures_are_not_connected) {
     EXPECT_EQ(app_log().find("s3cret-Pa55"), std::string::npos);
 }
 
+#ifdef STATION_CLI
+// Runs station-cli with `args`; its standard output and exit code.
+std::pair<std::string, int> run_cli(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv{const_cast<char*>(STATION_CLI)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(STATION_CLI, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST_F(mail_fixture, command_line_mail) {
+    peer p("tls", inbox);
+    write_store(p.port(), "s3cret-Pa55", (inbox / "cert.pem").string());
+    spit(results / "lamp.ies", "IESNA:LM-63-2002\r\n");
+    const std::string store_arg = store.string();
+
+    auto [bad, bad_rc] = run_cli({"mail", "--to", "nobody", "--subject", "S", results.string(), "--store", store_arg});
+    EXPECT_EQ(bad, "{\"result\":\"\"}\n");
+    EXPECT_NE(bad_rc, 0);
+    EXPECT_EQ(run_cli({"mail", "--subject", "S", results.string()}).second, 2);
+
+    if (no_network_address()) GTEST_SKIP() << "no network address: the command sends nothing here";
+    auto [out, rc] = run_cli({"mail", "--to", "lab@example.test", "--subject", "Measurement Report",
+                              (results / "lamp.ies").string(), "--single", "--store", store_arg});
+    EXPECT_EQ(out, "{\"result\":\"Email was sent.\"}\n");
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(slurp(inbox / "msg0.eml").find("Subject: Measurement Report\r\n"), std::string::npos);
+}
+#endif
+
 TEST(internet, status_200_only_and_one_check_in_flight) {
     test::temp_dir dir;
     peer p("http", dir.path());
