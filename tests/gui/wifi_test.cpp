@@ -240,6 +240,36 @@ TEST_F(wifi_window, refused_join_keeps_the_password_secret) {
     EXPECT_EQ(app_log().find("Wr0ng-Secret"), std::string::npos);
 }
 
+TEST_F(wifi_window, failed_joins_say_so_and_store_nothing) {
+    struct failure {
+        const char* what;
+        std::function<void(sim::esp_at_config&)> adjust;
+        const char* in_raw;
+    };
+    const std::vector<failure> failures = {
+        {"no such network", [](sim::esp_at_config& m) { m.join_code = 3; }, "+CWJAP:3"},
+        {"join failed", [](sim::esp_at_config& m) { m.join_code = 4; }, "FAIL"},
+        // Its late answer may land in the address query: still no address.
+        {"a join that outlasts the limit", [](sim::esp_at_config& m) { m.join_seconds = 40; }, ""},
+    };
+    for (const auto& f : failures) {
+        start(f.adjust);
+        window->ssid_entry->setText(QStringLiteral("StationLab"));
+        window->password_entry->setText(QStringLiteral("demo-password"));
+        window->join();
+        finish();
+        EXPECT_TRUE(log_text().contains(QStringLiteral("[ERR] Comuniaction Error:\n\n"))) << f.what;
+        if (*f.in_raw) {
+            EXPECT_TRUE(log_text().contains(QLatin1String(f.in_raw))) << f.what << "\n" << log_text().toStdString();
+        }
+        EXPECT_FALSE(log_text().contains(QStringLiteral("[OK] Connected"))) << f.what;
+        EXPECT_FALSE(window->nowe_ip) << f.what;
+        EXPECT_TRUE(window->ip.empty()) << f.what;
+        EXPECT_FALSE(sim->device().bridge_open()) << f.what;
+        TearDown();
+    }
+}
+
 TEST_F(wifi_window, address_unjoined_and_mode_switches) {
     start();
     window->show_ip();
