@@ -21,6 +21,7 @@
 #include "link/ports.h"
 #include "shell_fixture.h"
 #include "sim/spectrometer_sim.h"
+#include "link/ports.h"
 #include "spectrometer/spectrometr_new.h"
 #include "support/counting_link.h"
 #include "support/manual_clock.h"
@@ -351,6 +352,66 @@ TEST_F(shell_test, TheWifiButtonOpensOneConfiguratorWiredToTheWindow) {
     app->ip_entry->setText("10.0.0.9");
     QTest::mouseClick(app->set_ip_button, Qt::LeftButton);
     EXPECT_EQ(w->ip, "10.0.0.9");
+}
+
+}  // namespace
+}  // namespace station::test
+
+namespace station::test {
+namespace {
+
+TEST_F(shell_test, WifiModeOnThenUnplugMovesTheDriverToTcpAndTheConfiguratorLosesItsPort) {
+    make_installation(demo_add_file);
+    auto clock = std::make_shared<scaled_clock>(10.0);
+    sim::spectrometer_sim_config cfg;
+    cfg.device.fast = true;
+    cfg.device.clock = clock;
+    cfg.device.wifi_mode = false;
+    cfg.device.wifi_usb_grace = 600;  // the cable goes when the test says so
+    sim::spectrometer_sim sim(cfg);
+    std::mutex m;
+    std::vector<port_info> ports;
+    sim.on_pty_change([&](const std::string& path) {
+        std::lock_guard l(m);
+        ports.clear();
+        if (!path.empty()) ports.push_back({path, 7045, 1, sim.serial_number(), "spectrometer"});
+    });
+    const std::string pty = sim.start_pty();
+    {
+        std::lock_guard l(m);
+        ports = {{pty, 7045, 1, sim.serial_number(), "spectrometer"}};
+    }
+    const int tcp_port = sim.start_tcp();
+
+    auto app = start_app([&](gui::app_options& o) {
+        o.driver.clock = clock;
+        o.driver.list_ports = [&] {
+            std::lock_guard l(m);
+            return ports;
+        };
+        o.driver.make_link = [](const std::string& name) { return make_link(name); };
+        o.driver.start_check_loop = true;
+    });
+    app->spectrometr->port = tcp_port;
+    ASSERT_TRUE(wait_until([&] { return app->spectrometr->czy_connected && !app->spectrometr->czy_cnnected_by_wifi; }, 30000));
+
+    app->shell.open_wifi();
+    auto* w = qobject_cast<gui::WifiConfigurator*>(app->window_wifi.data());
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(w->ser, nullptr);
+    EXPECT_TRUE(w->on_button->isEnabled());
+    w->wifi_on();
+    ASSERT_TRUE(wait_until([&] { return w->running() == 0; }, 30000));
+    EXPECT_TRUE(w->czy_wifi_turn_on);
+    EXPECT_TRUE(sim.device().snapshot().wifi_mode);
+
+    sim.pull_usb_cable();
+    ASSERT_TRUE(wait_until([&] { return app->spectrometr->czy_connected && app->spectrometr->czy_cnnected_by_wifi; }, 60000));
+    ASSERT_TRUE(wait_until([&] { return w->ser == nullptr; }, 10000));
+    for (auto* b : {w->scan_button, w->connect_button, w->on_button, w->off_button, w->show_ip_button})
+        EXPECT_FALSE(b->isEnabled());
+    app.reset();
+    sim.stop();
 }
 
 }  // namespace
