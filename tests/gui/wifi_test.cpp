@@ -21,7 +21,6 @@
 #include "link/ports.h"
 #include "shell_fixture.h"
 #include "sim/spectrometer_sim.h"
-#include "link/ports.h"
 #include "spectrometer/spectrometr_new.h"
 #include "support/counting_link.h"
 #include "support/manual_clock.h"
@@ -60,7 +59,9 @@ protected:
         o.load_calibration = false;
         o.connect_at_start = false;
         o.start_check_loop = false;
-        o.list_ports = [this, path] { return std::vector<port_info>{{path, 7045, 1, sim->serial_number(), "spectrometer"}}; };
+        o.list_ports = [this, path] {
+            return std::vector<port_info>{{path, 7045, 1, sim->serial_number(), "spectrometer"}};
+        };
         o.make_link = [this](const std::string& name) -> std::shared_ptr<link> {
             auto l = std::make_shared<test::counting_link>(make_link(name));
             std::lock_guard g(m_);
@@ -83,9 +84,13 @@ protected:
         window->show();
     }
 
-    void finish() { ASSERT_TRUE(test::wait_until([&] { return window->running() == 0; }, 60000)); }
+    void finish() {
+        ASSERT_TRUE(test::wait_until([&] { return window->running() == 0; }, 60000));
+    }
     QString log_text() const { return window->logs->toPlainText(); }
-    long stray() { return sim->device().with_wifi_module([](sim::esp_at_module& m) { return m.stray_lines(); }); }
+    long stray() {
+        return sim->device().with_wifi_module([](sim::esp_at_module& m) { return m.stray_lines(); });
+    }
     std::vector<QString> info_texts() const {
         std::vector<QString> out;
         for (auto* d : window->findChildren<QDialog*>(QStringLiteral("wifi_info")))
@@ -115,12 +120,15 @@ protected:
 TEST_F(wifi_window, layout_and_texts) {
     WifiConfigurator w({});
     EXPECT_EQ(w.size(), QSize(1000, 650));
-    EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("instruction_title"))->text(), QStringLiteral("\nINSTRUCTION:\n"));
+    EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("instruction_title"))->text(),
+              QStringLiteral("\nINSTRUCTION:\n"));
     EXPECT_TRUE(w.findChild<QLabel*>(QStringLiteral("instruction_title"))->font().bold());
     const QString body = w.findChild<QLabel*>(QStringLiteral("instruction_text"))->text();
-    EXPECT_TRUE(body.startsWith(QStringLiteral("1. Check Wifi Network Name on PC.\n2. Set this Wifi as PRIVATE.\n")));
-    EXPECT_TRUE(body.endsWith(QStringLiteral("10. At that time, Wi-Fi will be automatically \nturned off and communication "
-                                             "will switch \nto USB.")));
+    EXPECT_TRUE(
+        body.startsWith(QStringLiteral("1. Check Wifi Network Name on PC.\n2. Set this Wifi as PRIVATE.\n")));
+    EXPECT_TRUE(body.endsWith(
+        QStringLiteral("10. At that time, Wi-Fi will be automatically \nturned off and communication "
+                       "will switch \nto USB.")));
     const auto* h = w.network_list->headerItem();
     EXPECT_EQ(h->text(0), QStringLiteral("Signal"));
     EXPECT_EQ(h->text(1), QStringLiteral("WiFi Name"));
@@ -128,12 +136,15 @@ TEST_F(wifi_window, layout_and_texts) {
     EXPECT_EQ(w.network_list->columnWidth(0), 70);
     EXPECT_EQ(w.password_entry->echoMode(), QLineEdit::Password);
 
-    const std::vector<std::pair<int, const char*>> dots = {
-        {-30, "●●●●"}, {-50, "●●●●"}, {-51, "●●●○"}, {-60, "●●●○"}, {-61, "●●○○"}, {-70, "●●○○"}, {-71, "●○○○"}};
-    for (const auto& [rssi, d] : dots) EXPECT_EQ(WifiConfigurator::signal_dots(rssi), QString::fromUtf8(d)) << rssi;
+    const std::vector<std::pair<int, const char*>> dots = {{-30, "●●●●"}, {-50, "●●●●"}, {-51, "●●●○"},
+                                                           {-60, "●●●○"}, {-61, "●●○○"}, {-70, "●●○○"},
+                                                           {-71, "●○○○"}};
+    for (const auto& [rssi, d] : dots)
+        EXPECT_EQ(WifiConfigurator::signal_dots(rssi), QString::fromUtf8(d)) << rssi;
 
     // No port: the five buttons are off and the actions do nothing.
-    for (auto* b : {w.scan_button, w.connect_button, w.on_button, w.off_button, w.show_ip_button}) EXPECT_FALSE(b->isEnabled());
+    for (auto* b : {w.scan_button, w.connect_button, w.on_button, w.off_button, w.show_ip_button})
+        EXPECT_FALSE(b->isEnabled());
     w.ssid_entry->setText(QStringLiteral("Lab"));
     w.scan();
     w.join();
@@ -168,7 +179,8 @@ TEST_F(wifi_window, scan_lists_strongest_first_and_keeps_the_check_loop_off) {
     EXPECT_EQ(first->text(4), QStringLiteral("02:00:5e:10:00:01"));
     EXPECT_EQ(window->network_list->topLevelItem(1)->text(1), QStringLiteral("Office \"2.4\""));
     EXPECT_EQ(window->network_list->topLevelItem(2)->text(1), QStringLiteral("Guest"));
-    EXPECT_TRUE(log_text().contains(QStringLiteral("  SSID=\"StationLab\"  RSSI=-48 dBm  CH=6  MAC=02:00:5e:10:00:01\n")));
+    EXPECT_TRUE(log_text().contains(
+        QStringLiteral("  SSID=\"StationLab\"  RSSI=-48 dBm  CH=6  MAC=02:00:5e:10:00:01\n")));
     EXPECT_TRUE(log_text().endsWith(QStringLiteral("[OK] The End of Scan. Found: 3\n")));
     EXPECT_EQ(stray(), 0);  // no alive check went into the module
     EXPECT_FALSE(sim->device().bridge_open());
@@ -190,7 +202,8 @@ TEST_F(wifi_window, firmware_variants_of_the_list) {
         bool escape, garbled, hidden;
         int rows;
     };
-    for (const auto& v : std::vector<variant>{{7, true, false, false, 3}, {11, false, true, false, 3}, {5, true, true, true, 4}}) {
+    for (const auto& v : std::vector<variant>{
+             {7, true, false, false, 3}, {11, false, true, false, 3}, {5, true, true, true, 4}}) {
         start([&](sim::esp_at_config& m) {
             m.cwlap_fields = v.fields;
             m.escape_ssids = v.escape;
@@ -201,7 +214,8 @@ TEST_F(wifi_window, firmware_variants_of_the_list) {
         finish();
         EXPECT_EQ(window->network_list->topLevelItemCount(), v.rows) << v.fields;
         EXPECT_TRUE(log_text().contains(QStringLiteral("Found: %1").arg(v.rows))) << v.fields;
-        EXPECT_EQ(window->network_list->topLevelItem(1)->text(1), QStringLiteral("Office \"2.4\"")) << v.fields;
+        EXPECT_EQ(window->network_list->topLevelItem(1)->text(1), QStringLiteral("Office \"2.4\""))
+            << v.fields;
         TearDown();
     }
 }
@@ -261,7 +275,8 @@ TEST_F(wifi_window, failed_joins_say_so_and_store_nothing) {
         finish();
         EXPECT_TRUE(log_text().contains(QStringLiteral("[ERR] Comuniaction Error:\n\n"))) << f.what;
         if (*f.in_raw) {
-            EXPECT_TRUE(log_text().contains(QLatin1String(f.in_raw))) << f.what << "\n" << log_text().toStdString();
+            EXPECT_TRUE(log_text().contains(QLatin1String(f.in_raw))) << f.what << "\n"
+                                                                      << log_text().toStdString();
         }
         EXPECT_FALSE(log_text().contains(QStringLiteral("[OK] Connected"))) << f.what;
         EXPECT_FALSE(window->nowe_ip) << f.what;
@@ -280,14 +295,16 @@ TEST_F(wifi_window, address_unjoined_and_mode_switches) {
     EXPECT_FALSE(window->nowe_ip);
 
     window->wifi_on();
-    EXPECT_EQ(info_texts(), std::vector<QString>{QStringLiteral("Turning on Wi-Fi in progress.\n\n Please wait 5-10 seconds.")});
+    EXPECT_EQ(
+        info_texts(),
+        std::vector<QString>{QStringLiteral("Turning on Wi-Fi in progress.\n\n Please wait 5-10 seconds.")});
     finish();
     QApplication::processEvents();
     EXPECT_TRUE(log_text().contains(QStringLiteral("[i] Turn ON Wi-Fi -> |")));
     EXPECT_TRUE(window->czy_wifi_turn_on);
     ASSERT_TRUE(test::wait_until([&] { return info_texts().size() == 1; }));
-    EXPECT_EQ(info_texts().front(),
-              QStringLiteral("Check the color of the button on the device. \n\nIf it is light blue, you can disconnect the USB. "));
+    EXPECT_EQ(info_texts().front(), QStringLiteral("Check the color of the button on the device. \n\nIf it "
+                                                   "is light blue, you can disconnect the USB. "));
 
     window->wifi_off();
     finish();
@@ -346,7 +363,8 @@ TEST_F(shell_test, TheWifiButtonOpensOneConfiguratorWiredToTheWindow) {
     ASSERT_TRUE(wait_until([&] { return app->spectrometr->host.get() == "192.168.10.21"; }));
     EXPECT_FALSE(w->nowe_ip);
     EXPECT_EQ(read_text(paths.FILES_DIR / "libs" / "ip_adress.txt"), "192.168.10.21");
-    EXPECT_EQ(read_text(paths.FILES_DIR / "Calibration_data" / "add_file.txt"), "1\n192.168.10.21\n1\n0\n0\n0\n");
+    EXPECT_EQ(read_text(paths.FILES_DIR / "Calibration_data" / "add_file.txt"),
+              "1\n192.168.10.21\n1\n0\n0\n0\n");
 
     // "SET  IP" in the main window gives the configurator the new address.
     app->ip_entry->setText("10.0.0.9");
@@ -393,7 +411,8 @@ TEST_F(shell_test, WifiModeOnThenUnplugMovesTheDriverToTcpAndTheConfiguratorLose
         o.driver.start_check_loop = true;
     });
     app->spectrometr->port = tcp_port;
-    ASSERT_TRUE(wait_until([&] { return app->spectrometr->czy_connected && !app->spectrometr->czy_cnnected_by_wifi; }, 30000));
+    ASSERT_TRUE(wait_until(
+        [&] { return app->spectrometr->czy_connected && !app->spectrometr->czy_cnnected_by_wifi; }, 30000));
 
     app->shell.open_wifi();
     auto* w = qobject_cast<gui::WifiConfigurator*>(app->window_wifi.data());
@@ -406,7 +425,8 @@ TEST_F(shell_test, WifiModeOnThenUnplugMovesTheDriverToTcpAndTheConfiguratorLose
     EXPECT_TRUE(sim.device().snapshot().wifi_mode);
 
     sim.pull_usb_cable();
-    ASSERT_TRUE(wait_until([&] { return app->spectrometr->czy_connected && app->spectrometr->czy_cnnected_by_wifi; }, 60000));
+    ASSERT_TRUE(wait_until(
+        [&] { return app->spectrometr->czy_connected && app->spectrometr->czy_cnnected_by_wifi; }, 60000));
     ASSERT_TRUE(wait_until([&] { return w->ser == nullptr; }, 10000));
     for (auto* b : {w->scan_button, w->connect_button, w->on_button, w->off_button, w->show_ip_button})
         EXPECT_FALSE(b->isEnabled());

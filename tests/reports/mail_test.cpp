@@ -2,8 +2,8 @@
 // to SMTP and HTTP peers on 127.0.0.1 run by the system's Python (python3-aiosmtpd).
 #include "reports/mail.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -84,12 +84,14 @@ TEST(mail, message_bytes) {
     char buf[7];
     while (auto n = s.read(buf, sizeof buf)) pieces.append(buf, n);
     EXPECT_EQ(pieces, whole);
-    EXPECT_EQ(mail_body("/x"), "Hello!\n\nPlease find attached the results of the measurements from the path: /x.\n\n"
-                               "Best regards.\n\n Tarvik");
+    EXPECT_EQ(mail_body("/x"),
+              "Hello!\n\nPlease find attached the results of the measurements from the path: /x.\n\n"
+              "Best regards.\n\n Tarvik");
 }
 
 TEST(mail, recipients_types_and_attachment_choice) {
-    for (const char* good : {"a@b.c", "first.last+tag@example.test"}) EXPECT_TRUE(valid_recipient(good)) << good;
+    for (const char* good : {"a@b.c", "first.last+tag@example.test"})
+        EXPECT_TRUE(valid_recipient(good)) << good;
     for (const char* bad : {"", "nobody", "a@b.c\r\nBcc: x@y", "a@b.c\n", "a @b.c", "a@b.c,x@y", "a@b.c;x@y",
                             "<a@b.c>", "a@b.c>", "a\t@b.c"})
         EXPECT_FALSE(valid_recipient(bad)) << bad;
@@ -101,7 +103,8 @@ TEST(mail, recipients_types_and_attachment_choice) {
 
     test::temp_dir dir;
     const fs::path d = dir.path();
-    for (const char* f : {"report.PDF", "lamp.ies", "notes.txt", "wyniki ł.docx", "a.Ies", "x.pdf.bak"}) spit(d / f, "x");
+    for (const char* f : {"report.PDF", "lamp.ies", "notes.txt", "wyniki ł.docx", "a.Ies", "x.pdf.bak"})
+        spit(d / f, "x");
     fs::create_directory(d / "sub.pdf");
     std::vector<std::string> names;
     for (const auto& p : mail_attachment_files(d, false)) names.push_back(p.filename().string());
@@ -130,7 +133,8 @@ public:
             dup2(fds[1], 1);
             close(fds[0]);
             close(fds[1]);
-            execl("/usr/bin/python3", "/usr/bin/python3", STATION_MAIL_PEER, mode.c_str(), dir.c_str(), nullptr);
+            execl("/usr/bin/python3", "/usr/bin/python3", STATION_MAIL_PEER, mode.c_str(), dir.c_str(),
+                  nullptr);
             _exit(127);
         }
         close(fds[1]);
@@ -138,7 +142,8 @@ public:
         char c;
         while (out.find('\n') == std::string::npos && ::read(fds[0], &c, 1) == 1) out += c;
         close(fds[0]);
-        if (out.rfind("PORT ", 0) != 0) throw std::runtime_error("mail peer did not start (python3-aiosmtpd missing?)");
+        if (out.rfind("PORT ", 0) != 0)
+            throw std::runtime_error("mail peer did not start (python3-aiosmtpd missing?)");
         port_ = std::stoi(out.substr(5));
     }
     ~peer() {
@@ -213,7 +218,8 @@ TEST_F(mail_fixture, sends_to_a_tls_server_byte_for_byte) {
     spit(results / "wyniki ł.docx", "PK docx");
     spit(results / "notes.txt", "not sent");
 
-    EXPECT_EQ(send_wyniki_mail("lab@example.test", "IES Visualiser Results", results.string(), false, ctx), mail_sent);
+    EXPECT_EQ(send_wyniki_mail("lab@example.test", "IES Visualiser Results", results.string(), false, ctx),
+              mail_sent);
 
     mail_message m;
     m.from = "station@example.test";
@@ -230,7 +236,8 @@ TEST_F(mail_fixture, sends_to_a_tls_server_byte_for_byte) {
     EXPECT_EQ(slurp(inbox / "env0.txt"), "station@example.test\nlab@example.test\n");
 
     // The single-file form, then a refused login.
-    EXPECT_EQ(send_wyniki_mail("lab@example.test", "Measurement Report", (results / "lamp.ies").string(), true, ctx),
+    EXPECT_EQ(send_wyniki_mail("lab@example.test", "Measurement Report", (results / "lamp.ies").string(),
+                               true, ctx),
               mail_sent);
     EXPECT_NE(slurp(inbox / "msg1.eml").find("filename=\"lamp.ies\""), std::string::npos);
     EXPECT_EQ(slurp(inbox / "msg1.eml").find("report.PDF"), std::string::npos);
@@ -263,7 +270,8 @@ TEST_F(mail_fixture, connection_failures_are_not_connected) {
         files::mail_credentials c{"station", "s3cret-Pa55", "station@example.test", "localhost", p.port()};
         auto key = files::ensure_store_key(store);
         spit(store / std::string(files::mail_credentials_file_name),
-             fernet::encrypt(*key, files::credentials_plaintext(c) + "ca_file=" + (inbox / "cert.pem").string() + "\n"));
+             fernet::encrypt(
+                 *key, files::credentials_plaintext(c) + "ca_file=" + (inbox / "cert.pem").string() + "\n"));
         EXPECT_EQ(send_wyniki_mail("lab@example.test", "S", "", false, ctx), mail_not_connected);
     }
     {
@@ -318,7 +326,8 @@ TEST_F(mail_fixture, command_line_mail) {
     spit(results / "lamp.ies", "IESNA:LM-63-2002\r\n");
     const std::string store_arg = store.string();
 
-    auto [bad, bad_rc] = run_cli({"mail", "--to", "nobody", "--subject", "S", results.string(), "--store", store_arg});
+    auto [bad, bad_rc] =
+        run_cli({"mail", "--to", "nobody", "--subject", "S", results.string(), "--store", store_arg});
     EXPECT_EQ(bad, "{\"result\":\"\"}\n");
     EXPECT_NE(bad_rc, 0);
     EXPECT_EQ(run_cli({"mail", "--subject", "S", results.string()}).second, 2);

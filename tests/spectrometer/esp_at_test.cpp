@@ -20,17 +20,22 @@ TEST(esp_at, cwlap_lines_are_parsed_from_the_tail) {
     const std::vector<cwlap_case> cases = {
         {"short form", "+CWLAP:(3,\"StationLab\",-48,\"02:00:5e:10:00:01\",6)\r\n",
          wifi_network{"StationLab", -48, 6, "02:00:5e:10:00:01"}},
-        {"7 fields", "+CWLAP:(3,\"Lab\",-60,\"aa:bb:cc:dd:ee:ff\",1,15,0)", wifi_network{"Lab", -60, 1, "aa:bb:cc:dd:ee:ff"}},
+        {"7 fields", "+CWLAP:(3,\"Lab\",-60,\"aa:bb:cc:dd:ee:ff\",1,15,0)",
+         wifi_network{"Lab", -60, 1, "aa:bb:cc:dd:ee:ff"}},
         {"11 fields with a negative offset", "+CWLAP:(4,\"Lab\",-71,\"aa:bb:cc:dd:ee:ff\",13,-12,0,4,4,7,1)",
          wifi_network{"Lab", -71, 13, "aa:bb:cc:dd:ee:ff"}},
         {"blanks around commas", "+CWLAP:( 3 , \"Lab\" , -55 , \"aa:bb:cc:dd:ee:ff\" , 11 , 0 )",
          wifi_network{"Lab", -55, 11, "aa:bb:cc:dd:ee:ff"}},
-        {"escaped quote, backslash and comma", R"(+CWLAP:(3,"Office \"2.4\" a\,b\\c",-63,"02:00:5e:10:00:02",11))",
+        {"escaped quote, backslash and comma",
+         R"(+CWLAP:(3,"Office \"2.4\" a\,b\\c",-63,"02:00:5e:10:00:02",11))",
          wifi_network{R"(Office "2.4" a,b\c)", -63, 11, "02:00:5e:10:00:02"}},
-        {"unescaped firmware keeps other backslashes", R"(+CWLAP:(3,"1\1"1,2\\2""2,,",-40,"e0:28:6d:8b:54:9c",9))",
+        {"unescaped firmware keeps other backslashes",
+         R"(+CWLAP:(3,"1\1"1,2\\2""2,,",-40,"e0:28:6d:8b:54:9c",9))",
          wifi_network{R"(1\1"1,2\2""2,,)", -40, 9, "e0:28:6d:8b:54:9c"}},
-        {"hidden network", "+CWLAP:(3,\"\",-60,\"aa:bb:cc:dd:ee:ff\",1,15,0)", wifi_network{"", -60, 1, "aa:bb:cc:dd:ee:ff"}},
-        {"32-byte SSID", "+CWLAP:(3,\"" + std::string(32, 'x') + "\",-60,\"m\",1)", wifi_network{std::string(32, 'x'), -60, 1, "m"}},
+        {"hidden network", "+CWLAP:(3,\"\",-60,\"aa:bb:cc:dd:ee:ff\",1,15,0)",
+         wifi_network{"", -60, 1, "aa:bb:cc:dd:ee:ff"}},
+        {"32-byte SSID", "+CWLAP:(3,\"" + std::string(32, 'x') + "\",-60,\"m\",1)",
+         wifi_network{std::string(32, 'x'), -60, 1, "m"}},
         {"33-byte SSID", "+CWLAP:(3,\"" + std::string(33, 'x') + "\",-60,\"m\",1)", std::nullopt},
         {"garbled tail", "+CWLAP:(3,\"uXX\",-70,8a0::,)CP3\"0ea::e,", std::nullopt},
         {"no closing parenthesis", "+CWLAP:(3,\"Lab\",-60,\"aa:bb\",1", std::nullopt},
@@ -48,7 +53,8 @@ TEST(esp_at, cwlap_lines_are_parsed_from_the_tail) {
 
 TEST(esp_at, cwlap_reply_keeps_networks_and_skips_other_lines) {
     const std::string reply =
-        "AT+CWLAP\n+CWLAP:(3,\"A\",-70,\"m1\",1)\n+CWLAP:(3,\"uXX\",-70,8a0::,)CP3\n\n+CWLAP:(0,\"B\",-40,\"m2\",6,0,0)\nOK";
+        "AT+CWLAP\n+CWLAP:(3,\"A\",-70,\"m1\",1)\n+CWLAP:(3,\"uXX\",-70,8a0::,)CP3\n\n+CWLAP:(0,\"B\",-40,"
+        "\"m2\",6,0,0)\nOK";
     const auto n = parse_cwlap_reply(reply);
     ASSERT_EQ(n.size(), 2u);
     EXPECT_EQ(n[0].ssid, "A");
@@ -95,7 +101,8 @@ TEST(esp_at, quoting_final_lines_and_join_outcome) {
 
 TEST(esp_at, password_is_masked_in_echo_and_replies) {
     const std::string pw = R"(a,b"c\d)";
-    const std::string masked = mask_password("AT+CWJAP=\"Lab\",\"a\\,b\\\"c\\\\d\"\n+CWJAP:2\nsaw \"a\\,b\\\"c\\\\d\"\nERROR", pw);
+    const std::string masked =
+        mask_password("AT+CWJAP=\"Lab\",\"a\\,b\\\"c\\\\d\"\n+CWJAP:2\nsaw \"a\\,b\\\"c\\\\d\"\nERROR", pw);
     EXPECT_EQ(masked.find("a\\,b"), std::string::npos) << masked;
     EXPECT_NE(masked.find("+CWJAP:2"), std::string::npos);
     EXPECT_NE(masked.find("ERROR"), std::string::npos);
@@ -154,7 +161,9 @@ TEST_F(module_fixture, pass_through_closes_on_every_path) {
 }
 
 TEST_F(module_fixture, scan_lists_every_network_of_the_reply) {
-    module.expect("AT\r\n", "OK\r\n").expect("ATE0\r\n", "ATE0\r\nOK\r\n").expect("AT+CWMODE=1\r\n", "OK\r\n");
+    module.expect("AT\r\n", "OK\r\n")
+        .expect("ATE0\r\n", "ATE0\r\nOK\r\n")
+        .expect("AT+CWMODE=1\r\n", "OK\r\n");
     module.expect("AT+CWLAP\r\n",
                   "+CWLAP:(3,\"A\",-70,\"m1\",1)\r\n+CWLAP:(3,\"B\",-40,\"m2\",6,0,0,4,4,7,1)\r\nOK\r\n");
     const auto n = wifi_list_networks(l, 20, &clk);
@@ -176,7 +185,8 @@ TEST_F(module_fixture, join_escapes_and_lets_the_address_decide) {
 
     // A refused password with the echo on: a failure, the password nowhere in raw.
     module.clear();
-    module.expect("AT+CWJAP=\"Lab\",\"secret-pw\"\r\n", "AT+CWJAP=\"Lab\",\"secret-pw\"\r\n+CWJAP:2\r\n\r\nERROR\r\n");
+    module.expect("AT+CWJAP=\"Lab\",\"secret-pw\"\r\n",
+                  "AT+CWJAP=\"Lab\",\"secret-pw\"\r\n+CWJAP:2\r\n\r\nERROR\r\n");
     r = wifi_join(l, "Lab", "secret-pw", 35, &clk);
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.ip.empty());
@@ -186,7 +196,8 @@ TEST_F(module_fixture, join_escapes_and_lets_the_address_decide) {
 
     // Joined but no address yet.
     module.clear();
-    module.expect("AT+CWJAP=\"Lab\",\"pw\"\r\n", "OK\r\n").expect("AT+CIPSTA?\r\n", "+CIPSTA:ip:\"0.0.0.0\"\r\nOK\r\n");
+    module.expect("AT+CWJAP=\"Lab\",\"pw\"\r\n", "OK\r\n")
+        .expect("AT+CIPSTA?\r\n", "+CIPSTA:ip:\"0.0.0.0\"\r\nOK\r\n");
     r = wifi_join(l, "Lab", "pw", 35, &clk);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.raw.find("0.0.0.0"), std::string::npos);

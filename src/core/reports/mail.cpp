@@ -99,7 +99,8 @@ std::string random_hex(std::size_t bytes) {
 }
 
 std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -128,8 +129,10 @@ struct curl_handle {
 }  // namespace
 
 bool valid_recipient(std::string_view r) {
-    return !r.empty() && r.find('@') != std::string_view::npos && r.find_first_of("\r\n \t,;<>") == std::string_view::npos &&
-           std::all_of(r.begin(), r.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f; });
+    return !r.empty() && r.find('@') != std::string_view::npos &&
+           r.find_first_of("\r\n \t,;<>") == std::string_view::npos &&
+           std::all_of(r.begin(), r.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f; });
 }
 
 std::string mail_content_type(const fs::path& name) {
@@ -153,11 +156,14 @@ std::vector<fs::path> mail_attachment_files(const fs::path& path, bool single_fi
         const std::string ext = lower(it->path().extension().string());
         if (ext == ".ies" || ext == ".docx" || ext == ".pdf") out.push_back(it->path());
     }
-    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    std::sort(out.begin(), out.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
     return out;
 }
 
-std::string mail_body(const std::string& path) { return std::string(mail_body_head) + path + std::string(mail_body_tail); }
+std::string mail_body(const std::string& path) {
+    return std::string(mail_body_head) + path + std::string(mail_body_tail);
+}
 
 std::string mail_date(std::time_t t) {
     std::tm tm{};
@@ -167,9 +173,9 @@ std::string mail_date(std::time_t t) {
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const long off = tm.tm_gmtoff / 60;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[tm.tm_wday], tm.tm_mday,
-                  months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, off < 0 ? '-' : '+',
-                  std::labs(off) / 60, std::labs(off) % 60);
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[tm.tm_wday],
+                  tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  off < 0 ? '-' : '+', std::labs(off) / 60, std::labs(off) % 60);
     return buf;
 }
 
@@ -243,7 +249,9 @@ mime_stream::mime_stream(mail_message m) : p_(std::make_unique<impl>()) {
 
 mime_stream::~mime_stream() = default;
 
-std::size_t mime_stream::attachment_count() const { return p_->attachments; }
+std::size_t mime_stream::attachment_count() const {
+    return p_->attachments;
+}
 
 std::size_t mime_stream::read(char* out, std::size_t n) {
     std::size_t done = 0;
@@ -333,8 +341,8 @@ std::string domain_of(const std::string& address) {
 
 }  // namespace
 
-std::string send_wyniki_mail(const std::string& recipient, const std::string& subject, const std::string& path,
-                             bool single_file, const mail_context& ctx) {
+std::string send_wyniki_mail(const std::string& recipient, const std::string& subject,
+                             const std::string& path, bool single_file, const mail_context& ctx) {
     auto log = logging::get("mail");
     try {
         if (!valid_recipient(recipient)) return "";
@@ -350,7 +358,8 @@ std::string send_wyniki_mail(const std::string& recipient, const std::string& su
         m.to = recipient;
         m.subject = subject;
         m.date = ctx.date.empty() ? mail_date(std::time(nullptr)) : ctx.date;
-        m.message_id = ctx.message_id.empty() ? "<" + random_hex(16) + "@" + domain_of(acct->c.sender) + ">" : ctx.message_id;
+        m.message_id = ctx.message_id.empty() ? "<" + random_hex(16) + "@" + domain_of(acct->c.sender) + ">"
+                                              : ctx.message_id;
         m.boundary = ctx.boundary.empty() ? "=_" + random_hex(16) : ctx.boundary;
         m.body = mail_body(path);
         for (const auto& f : mail_attachment_files(path, single_file))
@@ -392,9 +401,9 @@ std::string send_wyniki_mail(const std::string& recipient, const std::string& su
         }
         // Whether the server had spoken tells a failed connection from a refused login or message.
         log->warn("mail not sent: {}", curl_easy_strerror(rc));
-        const bool connection = !st.server_spoke || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT ||
-                                rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION ||
-                                rc == CURLE_SSL_CACERT_BADFILE;
+        const bool connection = !st.server_spoke || rc == CURLE_COULDNT_RESOLVE_HOST ||
+                                rc == CURLE_COULDNT_CONNECT || rc == CURLE_SSL_CONNECT_ERROR ||
+                                rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE;
         return std::string(connection ? mail_not_connected : mail_not_sent);
     } catch (const std::exception& e) {
         log->error("mail not sent: {}", e.what());
@@ -411,7 +420,8 @@ bool czy_dziala_internet(const std::string& url, double timeout_s) {
         curl_easy_setopt(c.h, CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_s * 1000));
         curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+        curl_easy_setopt(
+            c.h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
         if (curl_easy_perform(c.h) != CURLE_OK) return false;
         long code = 0;
         curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &code);

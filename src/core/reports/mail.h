@@ -96,8 +96,8 @@ struct mail_context {
 bool no_network_address();
 
 // Sends the results; one of the three result texts, or "" for a bad recipient or no network.
-std::string send_wyniki_mail(const std::string& recipient, const std::string& subject, const std::string& path,
-                             bool single_file, const mail_context& ctx);
+std::string send_wyniki_mail(const std::string& recipient, const std::string& subject,
+                             const std::string& path, bool single_file, const mail_context& ctx);
 
 // An HTTP GET of the page answers 200 within the limit.
 bool czy_dziala_internet(const std::string& url, double timeout_s = internet_check_timeout);

@@ -12,7 +12,9 @@ namespace {
 
 constexpr double read_slice = 0.1;  // longest single wait for a line, so deadlines are kept
 
-clock& clock_or_default(clock* c) { return c ? *c : default_clock(); }
+clock& clock_or_default(clock* c) {
+    return c ? *c : default_clock();
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
@@ -58,7 +60,8 @@ std::string decode_ssid(std::string_view s) {
 }
 
 bool printable(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f; });
 }
 
 void write_command(link& l, std::string_view command) {
@@ -75,7 +78,8 @@ std::string read_lines(link& l, double wait, double empty_pause, clock* clk_in);
 std::optional<wifi_network> parse_cwlap_line(std::string_view line) {
     line = trim(line);
     constexpr std::string_view head = "+CWLAP:(";
-    if (line.size() < head.size() + 1 || line.substr(0, head.size()) != head || line.back() != ')') return std::nullopt;
+    if (line.size() < head.size() + 1 || line.substr(0, head.size()) != head || line.back() != ')')
+        return std::nullopt;
     std::string_view in = line.substr(head.size(), line.size() - head.size() - 1);
 
     const auto ecn_end = in.find(',');
@@ -269,7 +273,9 @@ void pass_through::close() noexcept {
     clock_or_default(clk_).sleep(pass_through_pause);
 }
 
-pass_through::~pass_through() { close(); }
+pass_through::~pass_through() {
+    close();
+}
 
 std::vector<wifi_network> wifi_list_networks(link& l, double scan_wait_s, clock* clk) {
     for (std::string_view c : {"AT", "ATE0", "AT+CWMODE=1"}) (void)at(l, c, at_default_wait, clk);
@@ -278,7 +284,8 @@ std::vector<wifi_network> wifi_list_networks(link& l, double scan_wait_s, clock*
     return parse_cwlap_reply(read_lines(l, scan_wait_s, at_empty_read_pause, clk));
 }
 
-join_result wifi_join(link& l, std::string_view ssid, std::string_view password, double join_timeout_s, clock* clk) {
+join_result wifi_join(link& l, std::string_view ssid, std::string_view password, double join_timeout_s,
+                      clock* clk) {
     join_result r;
     l.reset_input_buffer();
     write_command(l, "AT+CWJAP=" + at_quoted(ssid) + "," + at_quoted(password));
@@ -286,8 +293,8 @@ join_result wifi_join(link& l, std::string_view ssid, std::string_view password,
     const double end = c.now() + join_timeout_s;
     std::string join_reply = read_lines(l, join_timeout_s, at_final_empty_read_pause, clk);
     // Some firmware reports an ERROR and then joins anyway: what already followed it is read too.
-    while (join_reply.size() >= 5 && join_reply.compare(join_reply.size() - 5, 5, "ERROR") == 0 && l.in_waiting() > 0 &&
-           c.now() < end && join_reply.size() < at_max_reply)
+    while (join_reply.size() >= 5 && join_reply.compare(join_reply.size() - 5, 5, "ERROR") == 0 &&
+           l.in_waiting() > 0 && c.now() < end && join_reply.size() < at_max_reply)
         join_reply += "\n" + read_lines(l, end - c.now(), at_final_empty_read_pause, clk);
     if (join_failed(join_reply)) {
         r.raw = mask_password(join_reply, password);
@@ -305,11 +312,25 @@ join_result wifi_join(link& l, std::string_view ssid, std::string_view password,
 }
 
 const std::vector<diagnostic_query> wifi_diagnostic_queries = {
-    {"AT", 2},           {"AT+GMR", 2},         {"AT+CWMODE?", 2},        {"AT+CWMODE=?", 2},
-    {"AT+CWJAP?", 3},    {"AT+CIPSTA?", 2},     {"AT+CWAUTOCONN?", 2},    {"AT+SYSSTORE?", 2},
-    {"AT+CWSAP?", 2},    {"AT+CWSAP=?", 2},     {"AT+CIPAP?", 2},         {"AT+CWDHCP?", 2},
-    {"AT+CWLIF", 2},     {"AT+CWSTARTSMART=?", 2}, {"AT+CWSTOPSMART", 2}, {"AT+WPS=?", 2},
-    {"AT+BLEINIT?", 2},  {"AT+BLEINIT=?", 2},   {"AT+BLUFI=?", 2},
+    {"AT", 2},
+    {"AT+GMR", 2},
+    {"AT+CWMODE?", 2},
+    {"AT+CWMODE=?", 2},
+    {"AT+CWJAP?", 3},
+    {"AT+CIPSTA?", 2},
+    {"AT+CWAUTOCONN?", 2},
+    {"AT+SYSSTORE?", 2},
+    {"AT+CWSAP?", 2},
+    {"AT+CWSAP=?", 2},
+    {"AT+CIPAP?", 2},
+    {"AT+CWDHCP?", 2},
+    {"AT+CWLIF", 2},
+    {"AT+CWSTARTSMART=?", 2},
+    {"AT+CWSTOPSMART", 2},
+    {"AT+WPS=?", 2},
+    {"AT+BLEINIT?", 2},
+    {"AT+BLEINIT=?", 2},
+    {"AT+BLUFI=?", 2},
 };
 
 void wifi_diagnostics(link& l, clock* clk) {

@@ -10,7 +10,8 @@
 
 namespace station::gui {
 
-mail_frame::mail_frame(mail_frame_options options, QWidget* parent) : QFrame(parent), options_(std::move(options)) {
+mail_frame::mail_frame(mail_frame_options options, QWidget* parent)
+    : QFrame(parent), options_(std::move(options)) {
     setObjectName(QStringLiteral("mail_frame"));
     if (!options_.send) options_.send = reports::send_wyniki_mail;
     auto* row = new QHBoxLayout(this);
@@ -57,7 +58,9 @@ void mail_frame::send_files() {
             throw;
         }
         safe_gui_call(this, [this, r = QString::fromStdString(result)] {
-            show_result(r, r == QLatin1String(reports::mail_sent.data(), reports::mail_sent.size()) ? "darkgreen" : "orange");
+            show_result(r, r == QLatin1String(reports::mail_sent.data(), reports::mail_sent.size())
+                               ? "darkgreen"
+                               : "orange");
             send_button->setEnabled(true);
             sending_ = false;
         });

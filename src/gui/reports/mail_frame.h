@@ -24,8 +24,8 @@ struct mail_frame_options {
     bool single_file = false;
     reports::mail_context context;
     // The sending itself (send_wyniki_mail unless replaced).
-    std::function<std::string(const std::string& recipient, const std::string& subject, const std::string& path,
-                              bool single_file, const reports::mail_context& ctx)>
+    std::function<std::string(const std::string& recipient, const std::string& subject,
+                              const std::string& path, bool single_file, const reports::mail_context& ctx)>
         send;
 };
 

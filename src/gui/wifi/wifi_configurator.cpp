@@ -33,7 +33,9 @@ namespace sp = station::spectrometer;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 std::string trimmed(std::string s) {
     const auto b = s.find_first_not_of(" \t\r\n");
@@ -55,7 +57,8 @@ const std::vector<QString>& WifiConfigurator::instruction_lines() {
         QStringLiteral("7. Turn on Wifi Mode od device.\n"),
         QStringLiteral("8. The power button  be light-blue.\n"),
         QStringLiteral("9. Disconnect the USB cable within 6 seconds.\n"),
-        QStringLiteral("10. At that time, Wi-Fi will be automatically \nturned off and communication will switch \nto USB."),
+        QStringLiteral("10. At that time, Wi-Fi will be automatically \nturned off and communication will "
+                       "switch \nto USB."),
     };
     return lines;
 }
@@ -103,8 +106,8 @@ WifiConfigurator::WifiConfigurator(wifi_configurator_options options, QWidget* p
     network_list->setObjectName(QStringLiteral("network_list"));
     network_list->setRootIsDecorated(false);
     network_list->setColumnCount(5);
-    network_list->setHeaderLabels({QStringLiteral("Signal"), QStringLiteral("WiFi Name"), QStringLiteral("RSSI"),
-                                   QStringLiteral("Channel"), QStringLiteral("MAC")});
+    network_list->setHeaderLabels({QStringLiteral("Signal"), QStringLiteral("WiFi Name"),
+                                   QStringLiteral("RSSI"), QStringLiteral("Channel"), QStringLiteral("MAC")});
     network_list->header()->setStretchLastSection(false);
     for (int c : {0, 2, 3}) network_list->setColumnWidth(c, 70);
     network_list->setColumnWidth(1, 150);
@@ -170,7 +173,9 @@ WifiConfigurator::~WifiConfigurator() {
         if (w.thread.joinable()) w.thread.join();
 }
 
-station::clock* WifiConfigurator::clk() const { return options_.clock ? options_.clock.get() : &default_clock(); }
+station::clock* WifiConfigurator::clk() const {
+    return options_.clock ? options_.clock.get() : &default_clock();
+}
 
 void WifiConfigurator::_set_connected_state(bool connected) {
     for (QPushButton* b : {scan_button, connect_button, on_button, off_button, show_ip_button})
@@ -215,7 +220,9 @@ void WifiConfigurator::closeEvent(QCloseEvent* e) {
     hide();
 }
 
-void WifiConfigurator::post(std::function<void()> fn) { safe_gui_call(this, std::move(fn)); }
+void WifiConfigurator::post(std::function<void()> fn) {
+    safe_gui_call(this, std::move(fn));
+}
 
 void WifiConfigurator::run_session(const char* name, std::function<void(station::link&)> body,
                                    std::function<void()> done) {
@@ -280,7 +287,8 @@ void WifiConfigurator::scan() {
                     sp::wifi_diagnostics(l, c);
                     nets = sp::wifi_list_networks(l, wait, c);
                 }
-                std::stable_sort(nets.begin(), nets.end(), [](const auto& a, const auto& b) { return a.rssi > b.rssi; });
+                std::stable_sort(nets.begin(), nets.end(),
+                                 [](const auto& a, const auto& b) { return a.rssi > b.rssi; });
                 post([this, nets] {
                     for (const auto& n : nets) {
                         auto* item = new QTreeWidgetItem(network_list);
@@ -332,7 +340,8 @@ void WifiConfigurator::join() {
                     (void)sp::at(l, "ATE0", sp::at_default_wait, c);
                     (void)sp::at(l, "AT+CWMODE=1", sp::at_default_wait, c);
                     post([this, ssid] {
-                        log_write(QStringLiteral("[i] Try to Connect with SSID=\"") + q(ssid) + QStringLiteral("\" ..."));
+                        log_write(QStringLiteral("[i] Try to Connect with SSID=\"") + q(ssid) +
+                                  QStringLiteral("\" ..."));
                     });
                     r = sp::wifi_join(l, ssid, password, timeout, c);
                     std::fill(password.begin(), password.end(), '\0');
@@ -405,8 +414,9 @@ void WifiConfigurator::wifi_on() {
                     log_write(QStringLiteral("[i] Turn ON Wi-Fi -> ") + q(reply));
                     czy_wifi_turn_on = true;
                     if (wait_box_) wait_box_->close();
-                    show__info(QStringLiteral(
-                        "Check the color of the button on the device. \n\nIf it is light blue, you can disconnect the USB. "));
+                    show__info(
+                        QStringLiteral("Check the color of the button on the device. \n\nIf it is light "
+                                       "blue, you can disconnect the USB. "));
                 });
             } catch (const std::exception& e) {
                 post([this, m = q(e.what())] {

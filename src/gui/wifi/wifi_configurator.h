@@ -34,8 +34,8 @@ namespace station::gui {
 class App;
 
 struct wifi_configurator_options {
-    spectrometr_new* driver = nullptr;   // its busy flag and _lock guard each session; may be null
-    std::function<void()> stop_live;     // an exchange ends the live view first
+    spectrometr_new* driver = nullptr;      // its busy flag and _lock guard each session; may be null
+    std::function<void()> stop_live;        // an exchange ends the live view first
     std::shared_ptr<station::clock> clock;  // pauses of the exchanges (the default clock when null)
     double scan_wait_s = 20.0;
     double join_timeout_s = 35.0;
