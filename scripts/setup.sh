@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb xauth x11-apps imagemagick poppler-utils libreoffice-writer-nogui
   openssl python3 fonts-dejavu-core fonts-roboto-unhinted fonts-symbola
   fonts-liberation2
+  python3-aiosmtpd
 )
 
 missing=()

@@ -95,7 +95,9 @@ std::string spectrometer_control_help() {
            "merge on|off | slow SECONDS | bad-length on|off | foreign-id on|off | faults off | unplug | plug "
            "| "
            "wifi-off | wifi-on | drop-tcp | illuminance LX | source a|planck K|flat | source file PATH | "
-           "filter PATH|off | dark CH A B | noise SIGMA | fast on|off";
+           "filter PATH|off | dark CH A B | noise SIGMA | fast on|off | "
+           "esp cwlap-fields 5|7|11 | esp escape|hidden|garble|ipv6|dead on|off | esp join-code 0-4 | "
+           "esp join-seconds S | esp scan-seconds S | esp deaf S";
 }
 
 std::string apply_spectrometer_control(spectrometer_sim& sim, std::string_view line) {
@@ -186,6 +188,37 @@ std::string apply_spectrometer_control(spectrometer_sim& sim, std::string_view l
                 m.sensor(ch).dark_b = v2;
                 return 0;
             });
+        } else if (c == "esp" && w.size() == 3) {
+            const std::string& k = w[1];
+            const std::vector<std::string> flag_words = {w[1], w[2]};
+            bool ok = true;
+            sim.device().with_wifi_module([&](esp_at_module& m) {
+                auto& cfg = m.config();
+                if (k == "cwlap-fields" && (w[2] == "5" || w[2] == "7" || w[2] == "11"))
+                    cfg.cwlap_fields = std::stoi(w[2]);
+                else if (k == "escape" && on_off(flag_words, b))
+                    cfg.escape_ssids = b;
+                else if (k == "hidden" && on_off(flag_words, b))
+                    cfg.hidden_network = b;
+                else if (k == "garble" && on_off(flag_words, b))
+                    cfg.garbled_lines = b;
+                else if (k == "ipv6" && on_off(flag_words, b))
+                    cfg.ipv6 = b;
+                else if (k == "dead" && on_off(flag_words, b))
+                    cfg.dead = b;
+                else if (k == "join-code" && number(w[2], v) && v >= 0 && v <= 4 && v == std::floor(v))
+                    cfg.join_code = int(v);
+                else if (k == "join-seconds" && number(w[2], v) && v >= 0)
+                    cfg.join_seconds = v;
+                else if (k == "scan-seconds" && number(w[2], v) && v >= 0)
+                    cfg.scan_seconds = v;
+                else if (k == "deaf" && number(w[2], v) && v >= 0)
+                    cfg.reset_deaf_seconds = v;
+                else
+                    ok = false;
+                return 0;
+            });
+            if (!ok) return usage;
         } else if (c == "noise" && w.size() == 2 && number(w[1], v) && v >= 0) {
             sim.device().set_noise_sigma(v);
         } else {

@@ -135,3 +135,35 @@ TEST(SpectrometerPortsFile, IsWhatThePortListerReads) {
 
 }  // namespace
 }  // namespace station::sim
+
+namespace station::sim {
+namespace {
+
+TEST(SpectrometerControl, WifiModuleSwitches) {
+    spectrometer_sim_config cfg;
+    cfg.device.clock = std::make_shared<station::test::manual_clock>();
+    spectrometer_sim sim(cfg);
+    const auto run = [&](const char* c) { return apply_spectrometer_control(sim, c); };
+    const auto module = [&] { return sim.device().with_wifi_module([](esp_at_module& m) { return m.config(); }); };
+    EXPECT_EQ(run("esp cwlap-fields 11"), "ok");
+    EXPECT_EQ(run("esp escape off"), "ok");
+    EXPECT_EQ(run("esp hidden on"), "ok");
+    EXPECT_EQ(run("esp garble on"), "ok");
+    EXPECT_EQ(run("esp ipv6 on"), "ok");
+    EXPECT_EQ(run("esp join-code 2"), "ok");
+    EXPECT_EQ(run("esp join-seconds 40"), "ok");
+    EXPECT_EQ(run("esp deaf 1.5"), "ok");
+    EXPECT_EQ(run("esp dead on"), "ok");
+    const auto c = module();
+    EXPECT_EQ(c.cwlap_fields, 11);
+    EXPECT_FALSE(c.escape_ssids);
+    EXPECT_TRUE(c.hidden_network && c.garbled_lines && c.ipv6 && c.dead);
+    EXPECT_EQ(c.join_code, 2);
+    EXPECT_EQ(c.join_seconds, 40);
+    EXPECT_EQ(c.reset_deaf_seconds, 1.5);
+    for (const char* bad : {"esp cwlap-fields 6", "esp join-code 5", "esp escape maybe", "esp deaf -1", "esp nothing 1"})
+        EXPECT_EQ(run(bad).substr(0, 6), "error:") << bad;
+}
+
+}  // namespace
+}  // namespace station::sim

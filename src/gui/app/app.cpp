@@ -35,6 +35,7 @@
 #include "gui/modes/stability_panel.h"
 #include "gui/modes/measurement_modes.h"
 #include "gui/settings/settings_window.h"
+#include "gui/wifi/wifi_configurator.h"
 
 namespace station::gui {
 
@@ -89,6 +90,8 @@ App::~App() {
     // Every wait of the driver ends now, so the measurement workers joined next end at once even
     // with a silent instrument.
     if (spectrometr) spectrometr->shutdown();
+    // The Wi-Fi configurator's workers use the driver's port and lock: they end first too.
+    delete window_wifi.data();
     // Measurement workers use the driver: they end first.
     remove_calibration_panel(*this);
     remove_filter_panel(*this);
@@ -158,6 +161,7 @@ void App::finish_construction() {
     install_calibration_panel(*this);
     install_filter_panel(*this);
     install_stability_panel(*this);
+    install_wifi_configurator(*this);
     // Maximise and create the native window now, so that showing it later is quick; then lay the
     // widgets out once ("process pending drawing").
     if (options_.maximise) setWindowState(windowState() | Qt::WindowMaximized);
