@@ -36,13 +36,16 @@ TEST_F(app_viewer_test, created_once_modal_and_shown_again) {
     EXPECT_TRUE(std::filesystem::is_directory(local_root / "Tarvik_IES_Visualizer" / "files" / "libs" / "pliki_ies_raport"));
 
     // Closing hides it; it is reused and shown again.
+    // The LID and moving-head panels take the shell's road to the same viewer.
     v->close();
     EXPECT_FALSE(v->isVisible());
-    app->show_report_viewer();
+    ASSERT_TRUE(app->shell.show_report_viewer);
+    ASSERT_TRUE(app->shell.open_report_viewer);
+    app->shell.show_report_viewer();
     EXPECT_TRUE(v->isVisible());
     const auto other = tmp / "run2" / "lamp.ies";
     write_text(other, ies_text(steps(0, 180, 90), steps(0, 90, 10), [](double, double) { return 100; }));
-    app->open_report_viewer(QString::fromStdString(other.string()));
+    app->shell.open_report_viewer(other);
     EXPECT_EQ(app->report_viewer, v);
     ASSERT_TRUE(v->wait_idle());
     EXPECT_EQ(v->output_folder(), other.parent_path());

@@ -162,6 +162,12 @@ void App::finish_construction() {
     install_filter_panel(*this);
     install_stability_panel(*this);
     install_wifi_configurator(*this);
+    // The LID and moving-head panels reach the report viewer through the shell (tests replace it).
+    if (!shell.open_report_viewer)
+        shell.open_report_viewer = [this](const std::filesystem::path& f) {
+            open_report_viewer(QString::fromStdString(f.string()));
+        };
+    if (!shell.show_report_viewer) shell.show_report_viewer = [this] { show_report_viewer(); };
     // Maximise and create the native window now, so that showing it later is quick; then lay the
     // widgets out once ("process pending drawing").
     if (options_.maximise) setWindowState(windowState() | Qt::WindowMaximized);
