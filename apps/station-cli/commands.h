@@ -18,7 +18,8 @@ int cmd_convert(int argc, char** argv);    // convert IN OUT
 int cmd_gonio(int argc, char** argv);      // gonio status|do OP [ARG]... [--port P] [--seconds S]
 int cmd_photometry(int argc, char** argv); // photometry FILE ... | symmetrise ... | join ...
 int cmd_gdtf(int argc, char** argv);       // gdtf FILE [--mode N] [--address A]
-int cmd_calibration_factors(int argc, char** argv);  // calibration-factors REF COUNTS --pixels C ...
+int cmd_calibration_factors(int argc, char** argv);
+int cmd_report(int argc, char** argv);      // report colour ... | report photometric ...  // calibration-factors REF COUNTS --pixels C ...
 
 // What the command is doing, for the message when memory runs out ("out of memory while ...").
 extern const char* stage;

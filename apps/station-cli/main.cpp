@@ -14,7 +14,8 @@ int usage() {
                "       container read|write FILE --key KEYFILE\n"
                "       station-cli gonio status|do OP [ARG]... [--port P] [--seconds S]\n"
                "       station-cli gdtf FILE [--mode N] [--address A]\n"
-               "       station-cli calibration-factors REF COUNTS --pixels C --dark A B --t-cal T --channel N\n", stderr);
+               "       station-cli calibration-factors REF COUNTS --pixels C --dark A B --t-cal T --channel N\n"
+               "       station-cli report colour|photometric FILE ... --out OUT [--pdf]\n", stderr);
     return 2;
 }
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
         if (cmd == "gonio") return station::cli::cmd_gonio(argc - 2, argv + 2);
         if (cmd == "photometry") return station::cli::cmd_photometry(argc - 2, argv + 2);
         if (cmd == "gdtf") return station::cli::cmd_gdtf(argc - 2, argv + 2);
+        if (cmd == "report") return station::cli::cmd_report(argc - 2, argv + 2);
         if (cmd == "calibration-factors") return station::cli::cmd_calibration_factors(argc - 2, argv + 2);
     } catch (const std::bad_alloc&) {
         // Nothing large is allocated here any more: the message fits in what is left.

@@ -324,6 +324,7 @@ result<report_outputs> wor_temple::save_and_open_document(const std::string& fol
     out.docx = fs::path(folder) / local_time(now(), "Tarvik_Photometric_Report_%Y_%m_%d_%H_%M_%S.docx");
     auto st = doc_->save(out.docx);
     if (!st) return st.err();
+    if (!make_pdf) return out;
     auto pdf_r = docx_to_pdf(out.docx, pdf);
     if (pdf_r) {
         out.pdf = pdf_r.value();
