@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "colorimetry/colorimetry.h"
+#include "colorimetry/tm30.h"
 #include "commands.h"
 #include "files/container.h"
 #include "photometry/ies.h"
@@ -28,6 +29,7 @@
 #ifdef STATION_CLI_GUI
 #include <QApplication>
 
+#include "gui/reports/rapot_color_plots.h"
 #include "gui/reports/report_images_qt.h"
 #endif
 
@@ -91,7 +93,12 @@ reports::pdf_options pdf_opts(const options& o) {
     return p;
 }
 
-result<reports::colour_values> colour_of(const std::string& path, const std::string& key_file) {
+struct evaluated {
+    colorimetry::spectrum spd;
+    reports::colour_values values;
+};
+
+result<evaluated> colour_of(const std::string& path, const std::string& key_file) {
     stage = "reading the file key";
     auto key = files::read_file_key(key_file);
     if (!key) return key.err();
@@ -101,7 +108,38 @@ result<reports::colour_values> colour_of(const std::string& path, const std::str
     auto spd = colorimetry::cut_380_780(m->wavelengths, m->values);
     if (!spd) return error{path + ": " + spd.err().what()};
     stage = "evaluating the colour";
-    return reports::calculate_vizualize_colorimetry(*spd);
+    auto v = reports::calculate_vizualize_colorimetry(*spd);
+    if (!v) return error{path + ": " + v.err().what()};
+    return evaluated{std::move(*spd), *v};
+}
+
+// The six TM-30 graphics and their stitched picture, drawn offscreen; the paths written.
+std::vector<std::string> tm30_images(const colorimetry::spectrum& spd, const fs::path& folder,
+                                     std::vector<std::string>& errors, int argc, char** argv) {
+    std::vector<std::string> written;
+#ifdef STATION_CLI_GUI
+    auto tm = colorimetry::calculate_TM(spd);
+    if (!tm) {
+        errors.push_back("TM-30: " + tm.err().what());
+        return written;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qargc = argc > 0 ? 1 : 0;
+    QApplication app(qargc, argv);
+    stage = "drawing the TM-30 graphics";
+    for (auto& e : gui::write_tm30_images(*tm, folder)) errors.push_back(std::move(e));
+    std::error_code ec;
+    for (const char* name : {"TM_image.png", "Rf_image.png", "HueShift_image.png", "ColorSample_image.png",
+                             "ChromaShift_image.png", "Spectrum_image.png", "spectrum.png"})
+        if (fs::exists(folder / name, ec)) written.push_back((folder / name).string());
+#else
+    (void)spd;
+    (void)folder;
+    (void)errors;
+    (void)argc;
+    (void)argv;
+#endif
+    return written;
 }
 
 json output(const fs::path& docx, const std::optional<fs::path>& pdf, const std::string& pdf_error,
@@ -115,14 +153,18 @@ json output(const fs::path& docx, const std::optional<fs::path>& pdf, const std:
     return j;
 }
 
-int report_colour(const options& o) {
+int report_colour(const options& o, int argc, char** argv) {
     if (o.key.empty()) return fail_line("report colour needs --key");
     auto v = colour_of(o.file, o.key);
     if (!v) return fail_line(v.err().what());
     reports::colour_report_input in;
-    in.values = *v;
+    in.values = v->values;
     const fs::path out = fs::absolute(o.out);
     std::error_code ec;
+    std::vector<std::string> image_errors;
+    const fs::path images_folder = out.parent_path() / "images_color";
+    const auto images = tm30_images(v->spd, images_folder, image_errors, argc, argv);
+    if (fs::exists(images_folder / "spectrum.png", ec)) in.spectrum_image = images_folder / "spectrum.png";
     in.logo = reports::find_colour_logo("", out.parent_path(), "", fs::current_path(ec));
     stage = "writing the report";
     auto st = reports::write_colour_report(in, out);
@@ -135,7 +177,7 @@ int report_colour(const options& o) {
         if (r) pdf = *r;
         else pdf_error = r.err().what();
     }
-    std::cout << output(out, pdf, pdf_error, {}, {}).dump() << '\n';
+    std::cout << output(out, pdf, pdf_error, images, image_errors).dump() << '\n';
     return std::cout.good() ? 0 : 1;
 }
 
@@ -178,10 +220,13 @@ int report_photometric(const options& o, int argc, char** argv) {
     if (gen->info.voltage > 0) engine.parametry_elekrryczne[2].value = num(gen->info.voltage);
     if (gen->info.current > 0) engine.parametry_elekrryczne[3].value = num(gen->info.current);
     engine.parametry_elekrryczne[5].value = num(gen->info.factor);
+    std::optional<colorimetry::spectrum> spectrum;
     if (!o.spectrum.empty()) {
         if (o.key.empty()) return fail_line("--spectrum needs --key");
-        auto v = colour_of(o.spectrum, o.key);
-        if (!v) return fail_line(v.err().what());
+        auto ev = colour_of(o.spectrum, o.key);
+        if (!ev) return fail_line(ev.err().what());
+        spectrum = ev->spd;
+        const auto* v = &ev->values;
         engine.CCT = v->CCT;
         engine.Duv = v->Duv;
         engine.CIE_x = v->x;
@@ -205,6 +250,18 @@ int report_photometric(const options& o, int argc, char** argv) {
     gui::report_images_qt drawer(in);
     stage = "drawing the report images";
     image_errors = reports::write_report_images(drawer, out, engine);
+    if (spectrum) {
+        if (auto tm = colorimetry::calculate_TM(*spectrum)) {
+            stage = "drawing the TM-30 graphics";
+            for (auto& e : gui::write_tm30_images(*tm, out / "images")) image_errors.push_back(std::move(e));
+            if (fs::exists(out / "images" / "TM_image.png", ec)) engine.image_TM = (out / "images" / "TM_image.png").string();
+            if (fs::exists(out / "images" / "Rf_image.png", ec)) engine.image_Rf = (out / "images" / "Rf_image.png").string();
+            if (fs::exists(out / "images" / "Spectrum_image.png", ec))
+                engine.image_spectrum = (out / "images" / "Spectrum_image.png").string();
+        } else {
+            image_errors.push_back("TM-30: " + tm.err().what());
+        }
+    }
 #else
     (void)argc;
     (void)argv;
@@ -241,7 +298,7 @@ int cmd_report(int argc, char** argv) {
     const std::string kind = argv[0];
     options o;
     if (!parse(argc - 1, argv + 1, o)) return usage();
-    if (kind == "colour" || kind == "color") return report_colour(o);
+    if (kind == "colour" || kind == "color") return report_colour(o, argc, argv);
     if (kind == "photometric") return report_photometric(o, argc, argv);
     return usage();
 }

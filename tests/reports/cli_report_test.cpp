@@ -11,6 +11,7 @@
 
 #include "docx_support.h"
 #include "files/container.h"
+#include "reports/picture.h"
 #include "support/temp_dir.h"
 
 using namespace station;
@@ -83,7 +84,27 @@ TEST(CliReport, ColourReportOfIlluminantA) {
     const std::string text = document_text(out);
     EXPECT_NE(text.find("2856.0"), std::string::npos);
     EXPECT_NE(text.find("COLORIMETRIC REPORT"), std::string::npos);
-    EXPECT_NE(text.find("Missing file: spectrum.png"), std::string::npos) << "no stale picture from elsewhere";
+#ifdef STATION_CLI_HAS_GUI
+    // The six TM-30 graphics at their sizes and the stitched picture on page 2.
+    const struct {
+        const char* name;
+        int w, h;
+    } sizes[] = {{"TM_image.png", 600, 600},         {"Rf_image.png", 600, 300},
+                 {"HueShift_image.png", 600, 300},   {"ChromaShift_image.png", 600, 300},
+                 {"Spectrum_image.png", 600, 300},   {"ColorSample_image.png", 1200, 300},
+                 {"spectrum.png", 1210, 1220}};
+    for (const auto& sz : sizes) {
+        auto img = reports::decode_picture(test::read_text(dir / "images_color" / sz.name));
+        ASSERT_TRUE(img) << sz.name;
+        EXPECT_EQ(img->width, sz.w) << sz.name;
+        EXPECT_EQ(img->height, sz.h) << sz.name;
+    }
+    EXPECT_EQ(j["images"].size(), 7u);
+    EXPECT_EQ(text.find("Missing file: spectrum.png"), std::string::npos);
+    EXPECT_NE(text.find("Figure 1. Spectral distribution and colorimetric visualization."), std::string::npos);
+#else
+    EXPECT_NE(text.find("Missing file: spectrum.png"), std::string::npos);
+#endif
 
     // Errors: a wrong key, a missing option.
     auto bad = cli("", "report colour '" + m.string() + "' --key '" + (fs::path(STATION_TEST_DATA) / "files" / "other.key").string() +
