@@ -128,9 +128,10 @@ std::vector<std::string> tm30_images(const colorimetry::spectrum& spd, const fs:
     QApplication app(qargc, argv);
     stage = "drawing the TM-30 graphics";
     for (auto& e : gui::write_tm30_images(*tm, folder)) errors.push_back(std::move(e));
+    for (auto& e : gui::write_chromaticity_images(tm->x, tm->y, folder)) errors.push_back(std::move(e));
     std::error_code ec;
     for (const char* name : {"TM_image.png", "Rf_image.png", "HueShift_image.png", "ColorSample_image.png",
-                             "ChromaShift_image.png", "Spectrum_image.png", "spectrum.png"})
+                             "ChromaShift_image.png", "Spectrum_image.png", "spectrum.png", "gammut.png", "gammut_zoom.png"})
         if (fs::exists(folder / name, ec)) written.push_back((folder / name).string());
 #else
     (void)spd;
@@ -258,6 +259,12 @@ int report_photometric(const options& o, int argc, char** argv) {
             if (fs::exists(out / "images" / "Rf_image.png", ec)) engine.image_Rf = (out / "images" / "Rf_image.png").string();
             if (fs::exists(out / "images" / "Spectrum_image.png", ec))
                 engine.image_spectrum = (out / "images" / "Spectrum_image.png").string();
+            if (engine.CIE_x && engine.CIE_y)
+                for (auto& e : gui::write_chromaticity_images(*engine.CIE_x, *engine.CIE_y, out / "images"))
+                    image_errors.push_back(std::move(e));
+            if (fs::exists(out / "images" / "gammut.png", ec)) engine.image_gammut = (out / "images" / "gammut.png").string();
+            if (fs::exists(out / "images" / "gammut_zoom.png", ec))
+                engine.image_gammut_zoom = (out / "images" / "gammut_zoom.png").string();
         } else {
             image_errors.push_back("TM-30: " + tm.err().what());
         }

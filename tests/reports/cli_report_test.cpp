@@ -99,7 +99,8 @@ TEST(CliReport, ColourReportOfIlluminantA) {
         EXPECT_EQ(img->width, sz.w) << sz.name;
         EXPECT_EQ(img->height, sz.h) << sz.name;
     }
-    EXPECT_EQ(j["images"].size(), 7u);
+    EXPECT_EQ(j["images"].size(), 9u);
+    EXPECT_TRUE(fs::exists(dir / "images_color" / "gammut_zoom.png"));
     EXPECT_EQ(text.find("Missing file: spectrum.png"), std::string::npos);
     EXPECT_NE(text.find("Figure 1. Spectral distribution and colorimetric visualization."), std::string::npos);
 #else

@@ -10,6 +10,7 @@
 
 #include "docx_support.h"
 #include "files/container.h"
+#include "gui/plots/chromaticity_diagram.h"
 #include "gui/reports/rapot_color.h"
 #include "support/temp_dir.h"
 
@@ -90,6 +91,8 @@ TEST(RapotColor, TableBeforeAndAfterLoading) {
     EXPECT_EQ(w.view_switch()->text(), "View Table");
     EXPECT_EQ(value_of(w, "CCT"), "2856.0");
     EXPECT_EQ(value_of(w, "x"), "0.4476");
+    EXPECT_TRUE(w.diagram()->source_shown());
+    EXPECT_NEAR(w.diagram()->source().x, 0.4476, 1e-9);
     for (int r = 0; r < 14; ++r) {
         const QString sym = w.table()->item(r, 2)->text();
         const bool hl = sym == "CCT" || sym == "Duv" || sym == "CRI Ra" || sym == "Rf" || sym == "Rg";
@@ -134,7 +137,8 @@ TEST(RapotColor, GenerateReportWritesDocxAndPdf) {
     bool wide = false;
     for (auto e : d.select_nodes("//wp:extent")) wide = wide || e.node().attribute("cx").as_llong() == 6120000;
     EXPECT_TRUE(wide) << "this run's stitched graphic is on page 2";
-    EXPECT_TRUE(fs::exists(dir / "images_color" / "spectrum.png"));
+    for (const char* name : {"spectrum.png", "gammut.png", "gammut_zoom.png"})
+        EXPECT_TRUE(fs::exists(dir / "images_color" / name)) << name;
 
     answer = QString::fromStdString((dir / "missing" / "r.docx").string());
     w.generate_report();

@@ -15,6 +15,7 @@
 
 #include "files/container.h"
 #include "colorimetry/colorimetry.h"
+#include "gui/plots/chromaticity_diagram.h"
 #include "gui/reports/rapot_color_plots.h"
 
 namespace station::gui {
@@ -60,6 +61,10 @@ rapot_color::rapot_color(fs::path output_folder, fs::path key_file, QWidget* par
     grid->addWidget(hue_shift_plot_, 1, 1);
     grid->addWidget(fidelity_plot_, 2, 1);
     grid->addWidget(sample_plot_, 3, 0, 1, 2);
+    diagram_ = new chromaticity_diagram(colorimetry_page, diagram_look::dark);
+    diagram_->set_source_circle(true);
+    diagram_->clear_source();
+    grid->addWidget(diagram_, 0, 2, 4, 1);
 
     auto* table_page = new QWidget;
     table_page->setObjectName(QStringLiteral("Table"));
@@ -151,6 +156,8 @@ status rapot_color::calculate_vizualize_colorimetry(const colorimetry::spectrum&
         hue_plot_->update_plot(tm->Rf, tm->Rg, tm->CCT, tm->Duv, tm->path_x_test, tm->path_y_test, tm->path_x_ref,
                                tm->path_y_ref);
     }
+    if (values_.x && values_.y) diagram_->set_source(*values_.x, *values_.y);
+    else diagram_->clear_source();
     refresh_table();
     return ok_status();
 }
@@ -205,7 +212,9 @@ void rapot_color::generate_report() {
     // Only this run's stitched picture is printed; write_tm30_images removes older ones first.
     const fs::path images = output_folder_ / "images_color";
     if (tm_) {
-        write_tm30_images(*tm_, images);  // a failure here does not stop the report
+        // A failure here does not stop the report.
+        write_tm30_images(*tm_, images);
+        if (values_.x && values_.y) write_chromaticity_images(*values_.x, *values_.y, images);
         if (fs::exists(images / "spectrum.png", ec)) in.spectrum_image = images / "spectrum.png";
     }
     auto st = reports::write_colour_report(in, docx);

@@ -22,6 +22,7 @@ class QTableWidget;
 
 namespace station::gui {
 
+class chromaticity_diagram;
 class TM_30_18_SPD_Plot;
 class TM_30_18_ColorSampleFidelityPlot;
 class TM_30_18_HuePlot;
@@ -86,6 +87,10 @@ private:
     TM_30_18_LocalColorFidelityPlot* fidelity_plot_ = nullptr;
     TM_30_18_ColorSampleFidelityPlot* sample_plot_ = nullptr;
     TM_30_18_HuePlot* hue_plot_ = nullptr;
+    chromaticity_diagram* diagram_ = nullptr;
+
+public:
+    chromaticity_diagram* diagram() const { return diagram_; }
 };
 
 }  // namespace station::gui

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "colorimetry/constants.h"
+#include "gui/plots/chromaticity_diagram.h"
 #include "gui/plots/plot_style.h"
 #include "reports/report_images.h"
 
@@ -145,6 +146,33 @@ std::vector<std::string> write_tm30_images(const colorimetry::tm30_result& tm, c
         check(save_graphic(p, 3, 1.5, folder / "Spectrum_image.png"), "Spectrum_image.png");
     }
     if (errors.empty()) check(reports::stitch_images_grid_files(folder), "spectrum.png");
+    return errors;
+}
+
+std::vector<std::string> write_chromaticity_images(double x, double y, const fs::path& folder) {
+    std::vector<std::string> errors;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::remove(folder / "gammut.png", ec);
+    fs::remove(folder / "gammut_zoom.png", ec);
+    chromaticity_diagram d(nullptr, diagram_look::light);
+    d.set_source_circle(true);
+    d.set_source(x, y);
+    const QSize size = d.sizeHint();
+    d.resize(size);
+    auto save = [&](const char* name) {
+        d.customplot()->replot();
+        if (!d.customplot()->savePng(QString::fromStdString((folder / name).string()), size.width(), size.height(),
+                                     200.0 / plot_style::figure_dpi))
+            errors.push_back(std::string(name) + ": cannot write " + (folder / name).string());
+    };
+    // The report windows size the labels at twice their setting.
+    d.set_label_size(2 * 3);
+    save("gammut.png");
+    d.set_label_size(2 * 6);
+    d.zoom_in();
+    save("gammut_zoom.png");
+    d.zoom_out();
     return errors;
 }
 
