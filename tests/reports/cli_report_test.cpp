@@ -133,6 +133,19 @@ TEST(CliReport, PhotometricReportOfTheStreetLight) {
     EXPECT_NE(text.find("Luminance for All Directions"), std::string::npos);
     EXPECT_EQ(text.find("Spectral & TM-30"), std::string::npos) << "no spectrum, no colour sections";
     for (const auto& img : j["images"]) EXPECT_TRUE(fs::exists(img.get<std::string>())) << img;
+#ifdef STATION_CLI_HAS_GUI
+    // The cartesian diagram is 5 in at 1200 dpi (its size read from the PNG header).
+    const std::string cart = test::read_text(dir / "images" / "cartesian_plot_field.png");
+    ASSERT_GT(cart.size(), 24u);
+    const auto be32 = [&](std::size_t o) {
+        return (unsigned(std::uint8_t(cart[o])) << 24) | (unsigned(std::uint8_t(cart[o + 1])) << 16) |
+               (unsigned(std::uint8_t(cart[o + 2])) << 8) | unsigned(std::uint8_t(cart[o + 3]));
+    };
+    EXPECT_EQ(be32(16), 6000u);
+    EXPECT_EQ(be32(20), 6000u);
+    EXPECT_NE(text.find("Cartesian Plot"), std::string::npos);
+    EXPECT_NE(text.find("3D LID Plot"), std::string::npos);
+#endif
 
     // With a settings file only its sections are printed.
     test::write_text(dir / "s.json", R"({"lab_name": "Lab X", "flux_table": true})");

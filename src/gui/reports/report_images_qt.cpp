@@ -11,6 +11,7 @@
 #include "gui/plots/divergence_plot.h"
 #include "gui/plots/lid_3d.h"
 #include "gui/plots/plane_renderers.h"
+#include "gui/plots/plot_style.h"
 #include "gui/plots/polar_frame.h"
 #include "common/file_io.h"
 
@@ -75,6 +76,105 @@ plane_columns columns_of(const report::plane_grid& g) {
     return c;
 }
 
+using plot_style::plot_font;
+
+const std::vector<double>* plane_row(const report::lid_table& t, double c) {
+    for (std::size_t i = 0; i < t.c_angles.size(); ++i)
+        if (std::abs(t.c_angles[i] - c) < 1e-6) return &t.candela[i];
+    return nullptr;
+}
+
+// The cartesian diagram of planes C0-C180 (red) and C90-C270 (blue) with yellow fills, in cd or
+// scaled to the illuminance at the distance where the axial value is 500 lx. 5 x 5 in, saved at
+// 1200 dpi.
+status cartesian(const report::lid_table& t, bool lux, double field_angle, const fs::path& file) {
+    const auto* c0 = plane_row(t, 0);
+    const auto* c180 = plane_row(t, 180);
+    if (!c0 || !c180) return error{"the table has no planes C0 and C180"};
+    const auto* c90 = plane_row(t, 90);
+    const auto* c270 = plane_row(t, 270);
+    const auto& g = t.gamma_angles;
+    double scale = 1;
+    const double axial = (*c0)[0];
+    if (lux) {
+        if (!(axial > 0)) return error{"no intensity at gamma 0"};
+        scale = 500.0 / axial;
+    }
+    QCustomPlot plot;
+    plot.resize(500, 500);
+    plot.setBackground(Qt::white);
+    double top = 0;
+    auto add = [&](const std::vector<double>& right, const std::vector<double>& left, const QColor& pen) {
+        QVector<double> x, y;
+        for (std::size_t i = g.size(); i-- > 0;) {
+            x.push_back(-g[i]);
+            y.push_back(left[i] * scale);
+        }
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            x.push_back(g[i]);
+            y.push_back(right[i] * scale);
+        }
+        for (double v : y) top = std::max(top, v);
+        auto* graph = plot.addGraph();
+        graph->setData(x, y, true);
+        graph->setPen(QPen(pen, 1.5));
+        graph->setBrush(QColor(255, 255, 0, 128));
+    };
+    add(*c0, *c180, Qt::red);
+    if (c90 && c270) add(*c90, *c270, Qt::blue);
+    const double span = lux ? (field_angle < 30 ? 60.0 : 90.0) : g.back();
+    plot.xAxis->setRange(-span, span);
+    plot.yAxis->setRange(0, top > 0 ? 1.1 * top : 1);
+    QSharedPointer<QCPAxisTickerText> xt(new QCPAxisTickerText);
+    const double step = span > 60 ? 30 : 15;
+    for (double a = -span; a <= span + 1e-9; a += step) xt->addTick(a, QString::number(std::lround(a)) + QStringLiteral("°"));
+    plot.xAxis->setTicker(xt);
+    plot.yAxis->setTickLabels(false);
+    for (QCPAxis* a : {plot.xAxis, plot.yAxis}) {
+        a->grid()->setPen(QPen(QColor(150, 150, 150), 0.5, Qt::DotLine));
+        a->setTickLabelFont(plot_font(7));
+    }
+    plot.replot();
+    // The y values written inside the plot at x = 0, the first tick left out.
+    const QString unit = lux ? QStringLiteral(" lx") : QStringLiteral(" cd");
+    const auto ticks = plot.yAxis->tickVector();
+    for (int i = 1; i < ticks.size(); ++i) {
+        auto* tx = new QCPItemText(&plot);
+        tx->position->setCoords(0, ticks[i]);
+        tx->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+        tx->setText(QString::number(std::lround(ticks[i])) + unit);
+        tx->setFont(plot_font(6));
+    }
+    if (lux) {
+        auto* d = new QCPItemText(&plot);
+        d->position->setType(QCPItemPosition::ptAxisRectRatio);
+        d->position->setCoords(0.03, 0.03);
+        d->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+        d->setText(QStringLiteral("Distance: ") + QString::number(std::sqrt(axial / 500.0), 'f', 2) + QStringLiteral(" m"));
+        d->setBrush(Qt::white);
+        d->setPen(QPen(Qt::black));
+        d->setPadding(QMargins(4, 2, 4, 2));
+        d->setFont(plot_font(7));
+        auto* e = new QCPItemText(&plot);
+        e->position->setCoords(0, top);
+        e->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+        e->setText(QStringLiteral("500 lx"));
+        e->setFont(plot_font(7));
+    }
+    plot.replot();
+    // 5 in at 100 dpi layout, written at 1200 dpi.
+    const fs::path tmp = temporary_sibling(file);
+    if (!plot.savePng(QString::fromStdString(tmp.string()), 500, 500, 12.0)) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        return error{"cannot write " + file.string()};
+    }
+    std::error_code ec;
+    fs::rename(tmp, file, ec);
+    if (ec) return error{"cannot write " + file.string() + ": " + ec.message()};
+    return ok_status();
+}
+
 }  // namespace
 
 bool report_images_qt::available(report_image w) const {
@@ -86,9 +186,11 @@ bool report_images_qt::available(report_image w) const {
         case report_image::surface: return !in_.gen->plane.points.empty();
         case report_image::LID_3D: return !in_.gen->dense.intensity.empty();
         case report_image::divergence:
-        case report_image::polar_2: return !in_.gen->completed.c_angles.empty();
+        case report_image::polar_2:
+        case report_image::cartesian_plot_field:
+        case report_image::cartesian_plot_lx: return !in_.gen->completed.c_angles.empty();
         case report_image::CRI: return in_.cri.has_value() && in_.Ra > 0;
-        default: return false;  // the TM-30, chromaticity and cartesian pictures are drawn by the windows
+        default: return false;  // the TM-30 and chromaticity pictures come from the spectrum (rapot_color_plots)
     }
 }
 
@@ -133,6 +235,11 @@ status report_images_qt::write(report_image w, const fs::path& file) {
             return ok_status();
         }
         case report_image::CRI: return plot_cri_bars(*in_.cri, file);
+        case report_image::cartesian_plot_field:
+        case report_image::cartesian_plot_lx: {
+            const auto d = report::updat_divegence_plot(g.completed, in_.max_distance);
+            return cartesian(g.completed, w == report_image::cartesian_plot_lx, d.field_angle, file);
+        }
         default: return error{"not drawn here"};
     }
 }
