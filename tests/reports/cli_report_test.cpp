@@ -160,4 +160,25 @@ TEST(CliReport, PhotometricReportOfTheStreetLight) {
     EXPECT_EQ(t2.find("Luminance for All Directions"), std::string::npos);
 
     EXPECT_NE(cli("", "report photometric '" + luxcore.string() + "' --out '" + (dir / "none").string() + "'", dir / "err3").status, 0);
+    EXPECT_NE(cli("", "report photometric '" + luxcore.string() + "' --spectrum x.sepctr --out '" + dir.path().string() + "'",
+                  dir / "err4").status, 0)
+        << "--spectrum needs --key";
+}
+
+TEST(CliReport, PhotometricReportWithSpectrumHasColourSections) {
+    test::temp_dir dir("cli_photometric_colour");
+    const fs::path m = illuminant_a_file(dir.path());
+    auto r = cli("", "report photometric '" + luxcore.string() + "' --spectrum '" + m.string() + "' --key '" +
+                         key_file.string() + "' --out '" + dir.path().string() + "'",
+                 dir / "err");
+    ASSERT_EQ(r.status, 0) << test::read_text(dir / "err");
+    const json j = json::parse(r.out);
+    const std::string text = document_text(j["docx"].get<std::string>());
+    EXPECT_NE(text.find("Colorimetric Values Table"), std::string::npos);
+    EXPECT_NE(text.find("2856"), std::string::npos);
+#ifdef STATION_CLI_HAS_GUI
+    EXPECT_NE(text.find("Spectral & TM-30"), std::string::npos);
+    EXPECT_NE(text.find("xy Gamut Plot"), std::string::npos);
+    EXPECT_TRUE(j["image_errors"].empty()) << j["image_errors"];
+#endif
 }
