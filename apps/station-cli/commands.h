@@ -21,6 +21,7 @@ int cmd_gdtf(int argc, char** argv);       // gdtf FILE [--mode N] [--address A]
 int cmd_calibration_factors(int argc, char** argv);  // calibration-factors REF COUNTS --pixels C ...
 int cmd_dmx(int argc, char** argv);        // dmx calibrate|measure --profile FILE ... [--sim]
 int cmd_mail(int argc, char** argv);       // mail --to A --subject S PATH [--single] [--store DIR]
+int cmd_report(int argc, char** argv);     // report colour ... | report photometric ...
 
 // What the command is doing, for the message when memory runs out ("out of memory while ...").
 extern const char* stage;

@@ -16,7 +16,8 @@ int usage() {
                "       station-cli gdtf FILE [--mode N] [--address A]\n"
                "       station-cli dmx calibrate|measure --profile FILE [options] [--sim]\n"
                "       station-cli calibration-factors REF COUNTS --pixels C --dark A B --t-cal T --channel N\n"
-               "       station-cli mail --to A --subject S PATH [--single] [--store DIR]\n", stderr);
+               "       station-cli mail --to A --subject S PATH [--single] [--store DIR]\n"
+               "       station-cli report colour|photometric FILE ... --out OUT [--pdf]\n", stderr);
     return 2;
 }
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
         if (cmd == "photometry") return station::cli::cmd_photometry(argc - 2, argv + 2);
         if (cmd == "gdtf") return station::cli::cmd_gdtf(argc - 2, argv + 2);
         if (cmd == "dmx") return station::cli::cmd_dmx(argc - 2, argv + 2);
+        if (cmd == "report") return station::cli::cmd_report(argc - 2, argv + 2);
         if (cmd == "calibration-factors") return station::cli::cmd_calibration_factors(argc - 2, argv + 2);
         if (cmd == "mail") return station::cli::cmd_mail(argc - 2, argv + 2);
     } catch (const std::bad_alloc&) {

@@ -231,6 +231,20 @@ TEST(DocxWriter, HugePictureIsScaledTo4000) {
     // Area averaging keeps the picture: the green channel follows the source rows (y mod 256).
     const auto px = [&](int x, int y) { return img->pixels[(std::size_t(y) * 4000 + std::size_t(x)) * 4 + 1]; };
     EXPECT_NEAR(px(10, 10), 31, 1);  // source rows 30..32
+
+    // A JPEG wider than 4000 px is scaled and embedded as PNG; one of 4000 px is kept as it is.
+    const std::string wide = test::test_jpeg(4800, 48);
+    const std::string edge = test::test_jpeg(4000, 40);
+    docx_document d2;
+    ASSERT_TRUE(d2.paragraph().picture_bytes(wide, 10));
+    ASSERT_TRUE(d2.paragraph().picture_bytes(edge, 10));
+    auto p2 = test::zip_entries(d2.to_bytes());
+    ASSERT_TRUE(p2.count("word/media/image1.png"));
+    auto w = decode_picture(p2["word/media/image1.png"]);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->width, 4000);
+    EXPECT_EQ(w->height, 40);
+    EXPECT_EQ(p2["word/media/image2.jpeg"], edge);
 }
 
 TEST(DocxWriter, SaveIsAtomicAndReportsFailures) {

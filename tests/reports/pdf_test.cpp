@@ -163,4 +163,13 @@ TEST(DocxToPdf, RealLibreOfficeShowsHostileTextAndRunsTwice) {
     EXPECT_NE(flat.find(std::string(500, 'x')), std::string::npos);
     EXPECT_NE(test::pdf_text(r2.value()).find("Second document 12345"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "one.docx"));
+
+    // A temporary folder with a blank and non-ASCII letters still gives a valid profile URL.
+    fs::create_directories(dir / "tmp dir ż");
+    env_var tmp("TMPDIR", (dir / "tmp dir ż").string());
+    const fs::path third = write_docx(dir.path(), "three.docx", "Third 777");
+    auto r3 = docx_to_pdf(third);
+    ASSERT_TRUE(r3) << r3.err().what();
+    EXPECT_NE(test::pdf_text(r3.value()).find("Third 777"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir / "tmp dir ż")) << "profile and output removed";
 }

@@ -263,19 +263,25 @@ docx_paragraph& docx_paragraph::page_number(const run_style& st) {
 
 bool docx_paragraph::picture(const std::filesystem::path& path, double width_cm) {
     auto pic = prepare_picture(path);
-    if (!pic) return false;
-    return picture_bytes(pic->bytes, width_cm);
+    return pic && picture(*pic, width_cm);
 }
 
 bool docx_paragraph::picture_bytes(std::string_view bytes, double width_cm) {
     auto pic = prepare_picture_bytes(bytes);
-    if (!pic || pic->width <= 0 || pic->height <= 0 || !(width_cm > 0) || !std::isfinite(width_cm)) return false;
+    return pic && picture(*pic, width_cm);
+}
+
+bool docx_paragraph::picture(const prepared_picture& pic_in, double width_cm) {
+    const prepared_picture* pic = &pic_in;
+    if (pic->bytes.empty() || pic->width <= 0 || pic->height <= 0 || !(width_cm > 0) || !std::isfinite(width_cm) ||
+        (pic->extension != "png" && pic->extension != "jpeg"))
+        return false;
     auto& d = *doc_->d_;
     const std::size_t n = d.pictures.size() + 1;
     docx_document::impl::media m;
     m.name = "image" + std::to_string(n) + "." + pic->extension;
     m.rid = "rIdImg" + std::to_string(n);
-    m.bytes = std::move(pic->bytes);
+    m.bytes = pic->bytes;
     const long long cx = std::llround(width_cm * double(emu_per_cm));
     const long long cy = std::llround(double(cx) * pic->height / pic->width);
     const unsigned id = d.next_docpr++;
@@ -444,16 +450,19 @@ public:
         if (za_) zip_discard(za_);
         if (src_) zip_source_free(src_);
     }
-    bool add(const std::string& name, const std::string& data) {
+    bool add(const std::string& name, const std::string& data, bool store = false) {
         if (!za_) return false;
         // The buffer must live until the archive is closed; it is kept in `parts_`.
         parts_.push_back(data);
         zip_source_t* s = zip_source_buffer(za_, parts_.back().data(), parts_.back().size(), 0);
         if (!s) return false;
-        if (zip_file_add(za_, name.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+        const zip_int64_t idx = zip_file_add(za_, name.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (idx < 0) {
             zip_source_free(s);
             return false;
         }
+        // PNG and JPEG are compressed already: deflating them again costs time and gains nothing.
+        if (store && zip_set_file_compression(za_, zip_uint64_t(idx), ZIP_CM_STORE, 0) != 0) return false;
         return true;
     }
     std::string finish() {
@@ -535,7 +544,7 @@ std::string docx_document::to_bytes() const {
               z.add("word/settings.xml", settings_part()) && z.add("word/_rels/document.xml.rels", to_xml(rels)) &&
               z.add("word/footer1.xml", to_xml(footer)) && z.add("docProps/core.xml", core_props(properties)) &&
               z.add("docProps/app.xml", app_props(properties));
-    for (const auto& m : d_->pictures) ok = ok && z.add("word/media/" + m.name, m.bytes);
+    for (const auto& m : d_->pictures) ok = ok && z.add("word/media/" + m.name, m.bytes, true);
     if (!ok) return {};
     return z.finish();
 }

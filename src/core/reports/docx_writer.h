@@ -42,6 +42,7 @@ inline run_style text_style(int half_points, bool bold = false, bool italic = fa
 }
 
 class docx_document;
+struct prepared_picture;
 
 // A paragraph under construction, in the body, a table cell or the footer.
 class docx_paragraph {
@@ -57,6 +58,8 @@ public:
     // added) when the picture counts as missing.
     bool picture(const std::filesystem::path& path, double width_cm);
     bool picture_bytes(std::string_view bytes, double width_cm);
+    // A picture already checked by prepare_picture (not decoded again).
+    bool picture(const prepared_picture& pic, double width_cm);
 
 private:
     friend class docx_document;

@@ -1,6 +1,7 @@
 #include "reports/pdf_convert.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -77,6 +78,23 @@ bool wait_end(pid_t pid, std::chrono::steady_clock::time_point until) {
     return true;
 }
 
+// A file URL of an absolute path: bytes other than unreserved ones and "/" percent-encoded, so a
+// temporary folder with blanks or non-ASCII names still gives LibreOffice a valid profile URL.
+std::string file_url(const fs::path& p) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : p.string()) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<fs::path> find_soffice(const std::string& setting) {
@@ -115,7 +133,7 @@ result<fs::path> docx_to_pdf(const fs::path& docx_in, const pdf_options& opt) {
     fs::create_directories(outdir, ec);
 
     std::vector<std::string> args = {program->string(),
-                                     "-env:UserInstallation=file://" + profile.string(),
+                                     "-env:UserInstallation=" + file_url(profile),
                                      "--headless",
                                      "--norestore",
                                      "--convert-to",

@@ -17,10 +17,12 @@ namespace {
 // picture never needs its full-size pixels in memory.
 class row_scaler {
 public:
-    row_scaler(int in_w, int in_h, int out_w, int out_h) : in_w_(in_w), in_h_(in_h) {
+    row_scaler(int in_w, int in_h, int out_w, int out_h)
+        : in_w_(in_w), in_h_(in_h), identity_(in_w == out_w && in_h == out_h) {
         out_.width = out_w;
         out_.height = out_h;
         out_.pixels.assign(std::size_t(out_w) * std::size_t(out_h) * 4, 0);
+        if (identity_) return;
         sums_.assign(std::size_t(out_w) * 4, 0);
         counts_.assign(std::size_t(out_w), 0);
         col_.resize(std::size_t(in_w));
@@ -28,6 +30,12 @@ public:
     }
 
     void add_row(const std::uint8_t* rgba) {
+        if (identity_) {  // no scaling: the row as it is
+            if (y_ < out_.height)
+                std::memcpy(out_.pixels.data() + std::size_t(y_) * std::size_t(in_w_) * 4, rgba, std::size_t(in_w_) * 4);
+            ++y_;
+            return;
+        }
         const int oy = int(std::int64_t(y_) * out_.height / in_h_);
         if (oy != cur_) flush();
         cur_ = oy;
@@ -40,7 +48,7 @@ public:
     }
 
     rgba_image finish() {
-        flush();
+        if (!identity_) flush();
         return std::move(out_);
     }
 
@@ -57,6 +65,7 @@ private:
     }
 
     int in_w_, in_h_;
+    bool identity_;
     int y_ = 0, cur_ = -1;
     rgba_image out_;
     std::vector<std::uint64_t> sums_;

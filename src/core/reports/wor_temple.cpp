@@ -32,11 +32,6 @@ std::string local_time(std::chrono::system_clock::time_point t, const char* fmt)
     return std::string(buf, std::strftime(buf, sizeof buf, fmt, &tm));
 }
 
-bool picture_ok(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && fs::is_regular_file(path, ec) && prepare_picture(path).has_value();
-}
-
 const run_style heading_style = text_style(28, true);
 const run_style label_style = text_style(18, true);
 const run_style cell_style_9 = text_style(18);
@@ -165,12 +160,13 @@ status wor_temple::generuj_raport(const std::vector<double>& c_angles, const std
     };
     auto image_section = [&](report_section sec, std::initializer_list<const std::string*> paths, double width_cm) {
         if (!s.on(sec)) return;
-        std::vector<const std::string*> ok;
+        std::vector<prepared_picture> ok;
         for (const auto* p : paths)
-            if (picture_ok(*p)) ok.push_back(p);
+            if (!p->empty())
+                if (auto pic = prepare_picture(*p)) ok.push_back(std::move(*pic));
         if (ok.empty()) return;
         heading(sec);
-        for (const auto* p : ok) doc->paragraph(h_align::center).picture(*p, width_cm);
+        for (const auto& pic : ok) doc->paragraph(h_align::center).picture(pic, width_cm);
     };
     const double field_angle = div.field_angle;
     const std::string flux_text = fixed(lumen_uotput, 1);
@@ -193,9 +189,11 @@ status wor_temple::generuj_raport(const std::vector<double>& c_angles, const std
         for (std::size_t i = 0; i < all.size() && i < 16; ++i) rows.emplace_back(all[i].first, lamp_value(all[i].second));
         pairs_table(*doc, rows);
     }
-    if (s.on(report_section::photo_fixture) && picture_ok(luminaire_picture)) {
-        heading(report_section::photo_fixture);
-        doc->paragraph(h_align::center).picture(luminaire_picture, 8);
+    if (s.on(report_section::photo_fixture) && !luminaire_picture.empty()) {
+        if (auto pic = prepare_picture(luminaire_picture)) {
+            heading(report_section::photo_fixture);
+            doc->paragraph(h_align::center).picture(*pic, 8);
+        }
     }
     if (s.on(report_section::info_measurement)) {
         heading(report_section::info_measurement);
@@ -324,6 +322,7 @@ result<report_outputs> wor_temple::save_and_open_document(const std::string& fol
     out.docx = fs::path(folder) / local_time(now(), "Tarvik_Photometric_Report_%Y_%m_%d_%H_%M_%S.docx");
     auto st = doc_->save(out.docx);
     if (!st) return st.err();
+    if (!make_pdf) return out;
     auto pdf_r = docx_to_pdf(out.docx, pdf);
     if (pdf_r) {
         out.pdf = pdf_r.value();

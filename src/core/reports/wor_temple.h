@@ -41,6 +41,7 @@ public:
     std::filesystem::path path_temple;    // the report folder
     std::filesystem::path settings_path;  // its settings.json
     pdf_options pdf;
+    bool make_pdf = true;  // false: save_and_open_document writes the DOCX only
     // Opens a PDF (the window sets it; tests record the call). Without it nothing is opened.
     std::function<void(const std::filesystem::path&)> open_pdf_hook;
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };

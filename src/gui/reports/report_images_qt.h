@@ -1,0 +1,38 @@
+// The report images drawn offscreen with the viewer's renderers: the plane pictures (isolines,
+// spots, CCT surface), the photometric solid, the divergence view, the polar preview, the CRI
+// bars and the stitched TM-30 graphic. Needs a running QApplication (the offscreen platform
+// does); one thread at a time.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "photometry/report_calc.h"
+#include "reports/report_images.h"
+
+namespace station::gui {
+
+struct report_images_input {
+    const report::raport_generator* gen = nullptr;  // the viewer's calculation record
+    double max_distance = 10;                       // of the divergence view, m
+    std::optional<std::array<double, 14>> cri;      // R1 ... R14 of the spectrum
+    double Ra = 0;
+};
+
+class report_images_qt : public reports::report_images {
+public:
+    explicit report_images_qt(report_images_input in) : in_(in) {}
+    bool available(reports::report_image which) const override;
+    status write(reports::report_image which, const std::filesystem::path& file) override;
+
+private:
+    report_images_input in_;
+};
+
+// Crops to the bounding box of the pixels that differ from `background`; the image itself when
+// every pixel is background.
+QImage tight_box(const QImage& img, QRgb background);
+// Keeps rows from `top` to `bottom` (fractions of the height).
+QImage keep_rows(const QImage& img, double top, double bottom);
+
+}  // namespace station::gui
