@@ -113,7 +113,13 @@ TEST(DocxToPdf, FakeConverterOutcomes) {
         EXPECT_FALSE(fs::exists(args[0].substr(std::string("-env:UserInstallation=file://").size())));
         EXPECT_FALSE(fs::exists(args[6])) << "temporary output folder removed";
         ASSERT_FALSE(pids.empty());
-        for (long pid : pids) EXPECT_TRUE(process_gone(pid)) << "pid " << pid;
+        // A killed helper of the converter ends a moment after the signal (later still on a
+        // loaded machine); it must go, not linger.
+        for (long pid : pids) {
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (!process_gone(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+            EXPECT_TRUE(process_gone(pid)) << "pid " << pid;
+        }
     }
 }
 
