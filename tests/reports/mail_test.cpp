@@ -341,7 +341,7 @@ TEST_F(mail_fixture, command_line_mail) {
 }
 #endif
 
-TEST(internet, status_200_only_and_one_check_in_flight) {
+TEST(internet, status_200_only) {
     test::temp_dir dir;
     peer p("http", dir.path());
     const std::string base = "http://127.0.0.1:" + std::to_string(p.port());
@@ -352,32 +352,7 @@ TEST(internet, status_200_only_and_one_check_in_flight) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 30.0);
     EXPECT_FALSE(czy_dziala_internet("http://127.0.0.1:" + std::to_string(closed_port()) + "/"));
     EXPECT_FALSE(czy_dziala_internet("file:///etc/passwd"));
-
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
-    int calls = 0;
-    {
-        internet_monitor mon([&] {
-            std::unique_lock l(m);
-            ++calls;
-            cv.wait(l, [&] { return release; });
-            return true;
-        });
-        EXPECT_FALSE(mon.last());
-        EXPECT_TRUE(mon.start());
-        EXPECT_FALSE(mon.start());  // the first is still running
-        EXPECT_TRUE(mon.in_flight());
-        {
-            std::lock_guard l(m);
-            release = true;
-        }
-        cv.notify_all();
-        while (mon.in_flight()) std::this_thread::yield();
-        EXPECT_EQ(mon.last(), true);
-        EXPECT_TRUE(mon.start());
-    }
-    EXPECT_EQ(calls, 2);
+    // One check in flight at a time: station::internet_monitor, tested with the common library.
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "reports/mail.h"
 
+#include "common/internet_check.h"
+
 #include <curl/curl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -411,55 +413,6 @@ std::string send_wyniki_mail(const std::string& recipient, const std::string& su
     }
 }
 
-bool czy_dziala_internet(const std::string& url, double timeout_s) {
-    try {
-        curl_handle c;
-        curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c.h, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(c.h, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_s * 1000));
-        curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(
-            c.h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
-        if (curl_easy_perform(c.h) != CURLE_OK) return false;
-        long code = 0;
-        curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &code);
-        return code == 200;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-internet_monitor::internet_monitor(std::function<bool()> check) : check_(std::move(check)) {}
-
-internet_monitor::~internet_monitor() {
-    if (thread_.joinable()) thread_.join();
-}
-
-bool internet_monitor::start() {
-    if (running_.load()) return false;
-    if (thread_.joinable()) thread_.join();
-    running_ = true;
-    thread_ = start_thread("internet check", [this] {
-        bool ok = false;
-        try {
-            ok = check_();
-        } catch (...) {
-            last_ = 0;
-            running_.store(false, std::memory_order_release);
-            throw;
-        }
-        last_ = ok ? 1 : 0;
-        running_.store(false, std::memory_order_release);
-    });
-    return true;
-}
-
-std::optional<bool> internet_monitor::last() const {
-    const int v = last_.load();
-    if (v < 0) return std::nullopt;
-    return v == 1;
-}
+bool czy_dziala_internet(const std::string& url, double timeout_s) { return http_get_ok(url, timeout_s); }
 
 }  // namespace station::reports

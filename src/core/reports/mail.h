@@ -99,24 +99,9 @@ bool no_network_address();
 std::string send_wyniki_mail(const std::string& recipient, const std::string& subject,
                              const std::string& path, bool single_file, const mail_context& ctx);
 
-// An HTTP GET of the page answers 200 within the limit.
+// An HTTP GET of the page answers 200 within the limit (station::http_get_ok).
 bool czy_dziala_internet(const std::string& url, double timeout_s = internet_check_timeout);
 
-// Periodic checks with at most one in flight: start() runs a check on its own thread unless one
-// is running; the last finished answer is kept. Any thread.
-class internet_monitor {
-public:
-    explicit internet_monitor(std::function<bool()> check);
-    ~internet_monitor();  // waits for a check in flight
-    bool start();         // false when a check is still running
-    bool in_flight() const { return running_.load(); }
-    std::optional<bool> last() const;
-
-private:
-    std::function<bool()> check_;
-    std::atomic<bool> running_{false};
-    std::atomic<int> last_{-1};
-    std::thread thread_;
-};
+// One check in flight at a time: station::internet_monitor (common/internet_check.h).
 
 }  // namespace station::reports
