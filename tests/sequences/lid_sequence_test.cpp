@@ -1,0 +1,287 @@
+// Whole LID runs: the sequence stepped every 50 ms of a x50 clock against the simulated
+// goniometer (its luminaire lighting the simulated spectrometer) through both drivers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/fernet.h"
+#include "files/point_spectra.h"
+#include "goniometer/new_goniometr.h"
+#include "goniometer/poll_cycle.h"
+#include "link/memory_link.h"
+#include "photometry/lid_analysis.h"
+#include "sequences/lid_sequence.h"
+#include "sim/goniometer_light.h"
+#include "sim/goniometer_sim.h"
+#include "sim/spectrometer_demo.h"
+#include "sim/spectrometer_device.h"
+#include "sim/spectrometer_link_server.h"
+#include "spectrometer/spectrometr_new.h"
+
+namespace station {
+namespace {
+
+constexpr double speedup = 50;
+constexpr double rad = std::numbers::pi / 180;
+
+struct fake_window final : goniometer_window_access {
+    new_goniometr* d = nullptr;
+    int counter = goniometer::poll_counter_start;
+    double custom_speed = 2, scenario_speed = 2;
+    std::string gamma_text;
+    new_goniometr& driver() override { return *d; }
+    void poll() override { goniometer::queue_poll_cycle(*d, counter); }
+    void set_custom_zero() override {
+        d->set_new_custom_0_1();
+        d->set_new_custom_0_2();
+        d->set_new_custom_0_3();
+    }
+    void move_to_custom_zero() override {
+        d->set_speed_1(10);
+        d->set_speed_2(20);
+        d->set_speed_3(20);
+        d->go_to_zero_custom_all();
+    }
+    void set_gamma_custom_text(const std::string& t) override { gamma_text = t; }
+    double lid_speed_custom() const override { return custom_speed; }
+    double lid_speed_scenarios() const override { return scenario_speed; }
+    double move_speed(int) const override { return 10; }
+};
+
+struct recording_ui final : lid_ui {
+    lid_sequence* seq = nullptr;
+    std::vector<std::pair<std::string, std::string>> statuses;
+    std::vector<std::vector<std::string>> infos;
+    std::vector<lid_dialog> dialogs;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::filesystem::path> viewer;
+    bool answer_custom_zero = true, answer_direction = true;
+    bool button = false, locked = false;
+
+    void status(const std::string& t, const std::string& c) override { statuses.emplace_back(t, c); }
+    void info_window(const std::vector<std::string>& lines, const std::string&) override { infos.push_back(lines); }
+    void open_dialog(lid_dialog which, const std::vector<std::string>&) override {
+        dialogs.push_back(which);
+        seq->answer_dialog(which, which == lid_dialog::custom_zero ? answer_custom_zero : answer_direction);
+    }
+    void table_clear() override { rows.clear(); }
+    void table_add(const std::string& C, const std::string& g, const std::string& I, const std::string& colour) override {
+        rows.push_back({C, g, I, colour});
+    }
+    void button_running(bool r) override { button = r; }
+    void lock_controls(bool l) override { locked = l; }
+    void progress(const std::string&) override {}
+    void open_viewer(const std::filesystem::path& p) override { viewer.push_back(p); }
+
+    bool said(const std::string& text, const std::string& colour = "") const {
+        return std::any_of(statuses.begin(), statuses.end(),
+                           [&](const auto& s) { return s.first == text && (colour.empty() || s.second == colour); });
+    }
+};
+
+struct lid_rig {
+    std::shared_ptr<station::clock> clock = std::make_shared<scaled_clock>(speedup);
+    memory_link_ends ends = make_memory_link_pair(0.5 / speedup);
+    std::unique_ptr<sim::spectrometer_device> meter;
+    std::unique_ptr<sim::spectrometer_link_server> server;
+    std::unique_ptr<spectrometr_new> spectrometer;
+    std::unique_ptr<sim::goniometer_sim> gsim;
+    std::unique_ptr<sim::goniometer_light> light;
+    std::unique_ptr<new_goniometr> gonio;
+    std::unique_ptr<lid_spectrometer_on_driver> access;
+    fake_window window;
+    recording_ui ui;
+    std::unique_ptr<lid_sequence> seq;
+    std::filesystem::path out;
+    fernet::key key = fernet::generate_key();
+
+    explicit lid_rig(const std::string& name) {
+        out = std::filesystem::temp_directory_path() / ("lid_seq_" + name + "_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(out);
+        sim::spectrometer_device_config cfg;
+        cfg.clock = clock;
+        cfg.fast = true;
+        meter = std::make_unique<sim::spectrometer_device>(cfg);
+        server = std::make_unique<sim::spectrometer_link_server>(*meter, ends.b, true);
+        server->start();
+        spectrometr_options o;
+        o.clock = clock;
+        o.files_folder = std::string(STATION_SOURCE_DATA) + "/files";
+        o.connect_at_start = false;
+        o.start_check_loop = false;
+        o.list_ports = [] {
+            return std::vector<port_info>{{"/dev/sim-spectrometer", 7045, 1, std::string(sim::demo::serial_number), ""}};
+        };
+        o.make_link = [this](const std::string&) -> std::shared_ptr<link> { return ends.a; };
+        spectrometer = std::make_unique<spectrometr_new>(o);
+        spectrometer->czy_wifi_version = false;
+        spectrometer->connect();
+        // The simulated instrument's installation: the linear dark model.
+        spectrometer->old_dark_method = true;
+        spectrometer->czy_auto_time = true;
+        // The station subtracts 1.04 times the stored dark line; this instrument's true dark is
+        // that line, so that the faint directions near gamma 90 (a few lx at the longest time)
+        // are not biased low by the margin.
+        meter->with_model([](sim::spectrometer_model& m) {
+            for (int ch : {0, 1}) {
+                m.sensor(ch).dark_a *= 1.04;
+                m.sensor(ch).dark_b *= 1.04;
+            }
+        });
+
+        sim::goniometer_sim_config gc;
+        gc.device.clock = clock;
+        gc.device.fast = true;
+        gsim = std::make_unique<sim::goniometer_sim>(gc);
+        light = std::make_unique<sim::goniometer_light>(gsim->device());
+        light->set_shape(sim::luminaire_shape::lambert);
+        meter->set_illuminance(31.2);  // 1000 cd at 5.66 m
+        light->couple(*meter);
+        goniometr_options g;
+        g.clock = clock;
+        g.list_ports = [] { return std::vector<port_info>{{"gonio-sim", 0x10C4, 0xEA60, "0001", "goniometer"}}; };
+        g.make_link = [this](const std::string&) { return gsim->open_memory_link(0.1); };
+        gonio = std::make_unique<new_goniometr>(g);
+        gonio->connect();
+        window.d = gonio.get();
+        access = std::make_unique<lid_spectrometer_on_driver>(*spectrometer, clock);
+        seq = std::make_unique<lid_sequence>(*access, ui, clock);
+        seq->set_goniometer_window(&window);
+        seq->set_file_key(key);
+        ui.seq = seq.get();
+    }
+
+    ~lid_rig() {
+        seq.reset();
+        access.reset();
+        if (gonio) gonio->close();
+        meter->set_illuminance_factor({});
+        spectrometer.reset();
+        server->stop();
+        std::filesystem::remove_all(out);
+    }
+
+    bool connected() {
+        for (int i = 0; i < 2000; ++i) {
+            if (gonio->czy_connected.load() && spectrometer->czy_connected.load()) return true;
+            clock->sleep(0.05);
+        }
+        return false;
+    }
+
+    lid_settings settings(int scenario, bool live, double step_c, double step_y, double to_c = 360) const {
+        lid_settings s;
+        s.scenario = scenario;
+        s.czy_mesure_LID_online = live;
+        s.step_C_LID = step_c;
+        s.step_y_LID = step_y;
+        s.from_C_LID = to_c;
+        s.fixture_name = "Test lamp";
+        s.width = "0,5";
+        s.lenght = "0.5";
+        s.height = "0.1";
+        s.lamps_number = "1";
+        s.lamp_output = "1000";
+        s.power = "10";
+        s.voltage = "230";
+        s.current = "0,05";
+        s.power_factor = "0.9";
+        s.save_path = out;
+        return s;
+    }
+
+    // Ticks every 50 ms of station time, the window polling every 100 ms, until the run ends or
+    // `limit` station seconds passed; `each` runs before each tick.
+    bool run(double limit, const std::function<void(double)>& each = {}) {
+        const double t0 = clock->now();
+        int n = 0;
+        while (seq->czy_pomiar_bryly()) {
+            const double t = clock->now() - t0;
+            if (t > limit) return false;
+            if (each) each(t);
+            if (n++ % 2 == 0) window.poll();
+            seq->tick();
+            clock->sleep(0.05);
+        }
+        return true;
+    }
+};
+
+// I of the simulated Lambert source at 5.66 m, 31.2 lx at gamma 0.
+double lambert_truth(double, double gamma) {
+    return 31.2 * sim::gonio_distance_m * sim::gonio_distance_m * std::max(0.0, std::cos(gamma * rad));
+}
+
+struct tolerance {
+    double rel_point, rel_max_point, rel_imax, rel_flux;
+};
+
+// Every resampled value against the truth, I_max and the flux of the same grid of truth samples.
+void expect_truth(const lid_run_result& r, const std::function<double(double, double)>& truth, const tolerance& tol,
+                  std::size_t halves) {
+    ASSERT_TRUE(r.finished);
+    ASSERT_EQ(r.I.size(), halves);
+    analysis_list exact = r.I;
+    double imax = 0, imax_true = 0;
+    for (auto& grp : exact)
+        for (std::size_t i = 0; i < grp.size(); ++i) {
+            grp.value[i] = truth(grp.c[i], grp.gamma[i]);
+            grp.illuminance[i] = grp.value[i] / (sim::gonio_distance_m * sim::gonio_distance_m);
+            imax_true = std::max(imax_true, grp.value[i]);
+        }
+    for (std::size_t h = 0; h < r.I.size(); ++h) {
+        const auto& grp = r.I[h];
+        ASSERT_FALSE(grp.gamma.empty());
+        EXPECT_DOUBLE_EQ(grp.gamma.front(), 0.0);
+        EXPECT_DOUBLE_EQ(grp.gamma.back(), 90.0);
+        for (std::size_t i = 0; i < grp.size(); ++i) {
+            imax = std::max(imax, grp.value[i]);
+            const double want = exact[h].value[i];
+            EXPECT_NEAR(grp.value[i], want, tol.rel_point * want + tol.rel_max_point * imax_true)
+                << "C " << grp.c[i] << " gamma " << grp.gamma[i];
+        }
+    }
+    EXPECT_NEAR(imax / imax_true, 1.0, tol.rel_imax);
+    const double flux_true = analiza_wynikow(exact).flux;
+    EXPECT_NEAR(r.flux / flux_true, 1.0, tol.rel_flux) << r.flux << " lm against " << flux_true;
+}
+
+std::size_t count_spectra(const std::filesystem::path& folder) {
+    const auto d = folder / "Spectral_distributions";
+    if (!std::filesystem::exists(d)) return 0;
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(d), {}));
+}
+
+TEST(lid_sequence_sim, scenario_1_full_sweep_stop_and_go_reproduces_the_truth) {
+    lid_rig rig("full_sag");
+    ASSERT_TRUE(rig.connected());
+    rig.seq->do_measure_bryla(rig.settings(1, false, 180, 5));
+    ASSERT_TRUE(rig.seq->czy_pomiar_bryly());
+    EXPECT_TRUE(rig.ui.button);
+    EXPECT_TRUE(rig.ui.locked);
+    ASSERT_TRUE(rig.run(3000));
+    const auto& r = rig.seq->result();
+    expect_truth(r, lambert_truth, {0.02, 0.002, 0.01, 0.01}, 2);
+    EXPECT_NEAR(r.flux, 3141.6, 0.01 * 3141.6);
+    EXPECT_FALSE(rig.ui.button);
+    EXPECT_FALSE(rig.ui.locked);
+    EXPECT_EQ(r.points_failed, 0);
+    EXPECT_EQ(r.spectra_written, r.points_measured);
+    EXPECT_EQ(count_spectra(r.folder), static_cast<std::size_t>(r.points_measured));
+    EXPECT_TRUE(r.files_failed.empty());
+    ASSERT_EQ(rig.ui.viewer.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(rig.ui.viewer[0]));
+    EXPECT_TRUE(rig.ui.said("Start LID Measurements.", "yellow"));
+}
+
+}  // namespace
+}  // namespace station
