@@ -283,5 +283,64 @@ TEST(lid_sequence_sim, scenario_1_full_sweep_stop_and_go_reproduces_the_truth) {
     EXPECT_TRUE(rig.ui.said("Start LID Measurements.", "yellow"));
 }
 
+struct variant {
+    const char* name;
+    int scenario;
+    bool live;
+    double step_c, step_y, to_c;
+    std::size_t halves;
+    std::size_t grid;  // gamma values of each half-plane
+};
+
+class lid_variants : public ::testing::TestWithParam<variant> {};
+
+// Every scenario in both variants: the resampled grid, I_max and flux against the truth, the
+// IES files, one spectrum file per stored point, and the plane labels of the results table.
+TEST_P(lid_variants, reproduce_the_truth) {
+    const variant v = GetParam();
+    lid_rig rig(v.name);
+    ASSERT_TRUE(rig.connected());
+    rig.seq->do_measure_bryla(rig.settings(v.scenario, v.live, v.step_c, v.step_y, v.to_c));
+    ASSERT_TRUE(rig.seq->czy_pomiar_bryly());
+    ASSERT_TRUE(rig.run(20000)) << "state " << rig.seq->state();
+    const auto& r = rig.seq->result();
+    if (std::getenv("LID_DEBUG"))
+        for (const auto& row : rig.ui.rows) fprintf(stderr, "ROW %s %s %s\n", row[0].c_str(), row[1].c_str(), row[2].c_str());
+    const tolerance tol = v.live ? tolerance{0.03, 0.005, 0.01, 0.02} : tolerance{0.02, 0.002, 0.01, 0.01};
+    expect_truth(r, lambert_truth, tol, v.halves);
+    // Lambert: pi * I0 whatever the planes.
+    EXPECT_NEAR(r.flux, 3141.6, (v.live ? 0.02 : 0.01) * 3141.6);
+    std::map<double, int> planes;
+    for (const auto& g : r.I) {
+        EXPECT_EQ(g.size(), v.grid) << "C " << g.plane_c();
+        ++planes[g.plane_c()];
+    }
+    EXPECT_EQ(planes.size(), v.halves);  // no half-plane twice
+    EXPECT_EQ(r.spectra_written, r.points_measured);
+    EXPECT_EQ(count_spectra(r.folder), static_cast<std::size_t>(r.points_measured));
+    EXPECT_TRUE(r.files_failed.empty());
+    for (const char* f : {"001.summary_LID.csv"}) EXPECT_TRUE(std::filesystem::exists(r.folder / f)) << f;
+    EXPECT_EQ(rig.ui.rows.size(), static_cast<std::size_t>(r.points_measured));
+    if (!rig.ui.rows.empty()) {
+        EXPECT_EQ(rig.ui.rows[0][3], "grey15");
+        if (rig.ui.rows.size() > 1) {
+            EXPECT_EQ(rig.ui.rows[1][3], "grey25");
+        }
+    }
+    EXPECT_EQ(rig.access->reader().max_concurrent(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    all, lid_variants,
+    ::testing::Values(variant{"s1_full_180_1_sag", 1, false, 180, 1, 360, 2, 91},
+                      variant{"s1_full_180_1_live", 1, true, 180, 1, 360, 2, 91},
+                      variant{"s1_full_15_2_5_sag", 1, false, 15, 2.5, 360, 24, 37},
+                      variant{"s1_full_15_2_5_live", 1, true, 15, 2.5, 360, 24, 37},
+                      variant{"s1_half_30_sag", 1, false, 30, 5, 90, 4, 19},
+                      variant{"s1_half_30_live", 1, true, 30, 5, 90, 4, 19},
+                      variant{"s2_sag", 2, false, 15, 2.5, 360, 7, 37}, variant{"s2_live", 2, true, 15, 2.5, 360, 7, 37},
+                      variant{"s3_sag", 3, false, 15, 2.5, 360, 13, 37}, variant{"s3_live", 3, true, 15, 2.5, 360, 13, 37}),
+    [](const ::testing::TestParamInfo<variant>& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace station
