@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +89,38 @@ struct recording_ui final : lid_ui {
     }
 };
 
+// The spectrometer as the sequence sees it, with a cable that a test can pull: while pulled the
+// instrument is not connected and nothing it was measuring comes back.
+struct pullable_spectrometer final : lid_spectrometer_access {
+    lid_spectrometer_access& in;
+    std::atomic<bool> pulled{false};
+    explicit pullable_spectrometer(lid_spectrometer_access& a) : in(a) {}
+    bool connected() const override { return !pulled && in.connected(); }
+    int channel() const override { return in.channel(); }
+    void set_average_count(int N) override { in.set_average_count(N); }
+    void set_distance(double R) override { in.set_distance(R); }
+    bool start_point(double t, bool tab) override { return !pulled && in.start_point(t, tab); }
+    bool take_point(lid_point& out) override {
+        if (pulled) return false;
+        return in.take_point(out);
+    }
+    void cancel_point() override { in.cancel_point(); }
+    std::size_t workers_running() override { return in.workers_running(); }
+    lid_point measure_point_now(double t) override { return pulled ? lid_point{} : in.measure_point_now(t); }
+    std::optional<long> stability_auto_frame() override {
+        return pulled ? std::nullopt : in.stability_auto_frame();
+    }
+    bool set_integration_time(long us) override { return in.set_integration_time(us); }
+    std::optional<std::vector<double>> stability_frame_380_780() override {
+        return pulled ? std::nullopt : in.stability_frame_380_780();
+    }
+    int step_wavelength() const override { return in.step_wavelength(); }
+    void pull() {
+        pulled = true;
+        in.cancel_point();  // what the instrument was doing is lost with the cable
+    }
+};
+
 struct lid_rig {
     std::shared_ptr<station::clock> clock = std::make_shared<scaled_clock>(speedup);
     memory_link_ends ends = make_memory_link_pair(0.5 / speedup);
@@ -98,6 +131,7 @@ struct lid_rig {
     std::unique_ptr<sim::goniometer_light> light;
     std::unique_ptr<new_goniometr> gonio;
     std::unique_ptr<lid_spectrometer_on_driver> access;
+    std::unique_ptr<pullable_spectrometer> cable;
     fake_window window;
     recording_ui ui;
     std::unique_ptr<lid_sequence> seq;
@@ -154,7 +188,8 @@ struct lid_rig {
         gonio->connect();
         window.d = gonio.get();
         access = std::make_unique<lid_spectrometer_on_driver>(*spectrometer, clock);
-        seq = std::make_unique<lid_sequence>(*access, ui, clock);
+        cable = std::make_unique<pullable_spectrometer>(*access);
+        seq = std::make_unique<lid_sequence>(*cable, ui, clock);
         seq->set_goniometer_window(&window);
         seq->set_file_key(key);
         ui.seq = seq.get();
@@ -162,6 +197,7 @@ struct lid_rig {
 
     ~lid_rig() {
         seq.reset();
+        cable.reset();
         access.reset();
         if (gonio) gonio->close();
         meter->set_illuminance_factor({});
@@ -283,6 +319,204 @@ TEST(lid_sequence_sim, scenario_1_full_sweep_stop_and_go_reproduces_the_truth) {
     EXPECT_TRUE(rig.ui.said("Start LID Measurements.", "yellow"));
 }
 
+// Rows of the results table per label (C, gamma): a doubled or mislabelled point shows twice.
+std::map<std::pair<std::string, std::string>, int> row_labels(const recording_ui& ui) {
+    std::map<std::pair<std::string, std::string>, int> m;
+    for (const auto& r : ui.rows) ++m[{r[0], r[1]}];
+    return m;
+}
+
+// A stop-and-go full sweep through a pulled spectrometer cable (3 s, mid-plane), a dropped
+// goniometer link (mid-plane) and a silent acquisition: red texts (the spectrometer's from the
+// sixth failing tick on), the run resumes and the grid is complete, nothing lost or doubled.
+TEST(lid_sequence_sim, stop_and_go_recovers_from_lost_links_and_a_silent_acquisition) {
+    lid_rig rig("recover_sag");
+    ASSERT_TRUE(rig.connected());
+    rig.seq->do_measure_bryla(rig.settings(1, false, 180, 5));
+    ASSERT_TRUE(rig.seq->czy_pomiar_bryly());
+    int ticks_pulled = -1, ticks_to_red = -1;
+    bool pulled = false, dropped = false, silenced = false;
+    double pulled_at = 0, dropped_at = 0, silenced_at = 0;
+    const std::string red_spectro = "Error comunication with spectrometer.Waiting  for reconnect.";
+    ASSERT_TRUE(rig.run(5000, [&](double) {
+        const double st = rig.seq->state();
+        const double t = rig.clock->now();
+        const std::size_t planes_done = rig.seq->result().points_measured;
+        if (!pulled && st == 6.1 && planes_done > 8) {
+            rig.cable->pull();
+            pulled = true;
+            pulled_at = t;
+            ticks_pulled = 0;
+        } else if (pulled && rig.cable->pulled) {
+            if (ticks_to_red < 0 && rig.ui.said(red_spectro, "red")) ticks_to_red = ticks_pulled;
+            ++ticks_pulled;
+            if (t - pulled_at > 3) rig.cable->pulled = false;
+        }
+        if (pulled && !rig.cable->pulled && !dropped && planes_done > 20 && st == 6.1) {
+            rig.gsim->unplug();
+            dropped = true;
+            dropped_at = t;
+        } else if (dropped && !rig.gsim->plugged() && t - dropped_at > 2) {
+            rig.gsim->plug();
+        }
+        if (dropped && rig.gsim->plugged() && !silenced && planes_done > 28 && st == 6.1) {
+            rig.meter->faults().update([](auto& f) { f.silent = true; });
+            silenced = true;
+            silenced_at = t;
+        } else if (silenced && t - silenced_at > 12) {
+            rig.meter->faults().clear();
+        }
+    }));
+    ASSERT_TRUE(pulled && dropped && silenced);
+    // The sixth failing tick is the first to say it (the tick that pulled is the first).
+    EXPECT_EQ(ticks_to_red, 5);
+    EXPECT_TRUE(rig.ui.said("Error comunication with goniometer! Waiting  for reconnect.", "red"));
+    const auto& r = rig.seq->result();
+    expect_truth(r, lambert_truth, {0.02, 0.002, 0.01, 0.01}, 2);
+    for (const auto& [label, n] : row_labels(rig.ui)) EXPECT_EQ(n, 1) << "C " << label.first << " gamma " << label.second;
+    // -90 ... 90 in 5 degree steps, every one measured once (0 twice: the re-zero keeps it single).
+    EXPECT_GE(rig.ui.rows.size(), 37u);
+    EXPECT_EQ(count_spectra(r.folder), static_cast<std::size_t>(r.points_measured));
+    EXPECT_EQ(rig.access->reader().max_concurrent(), 1);
+}
+
+// A continuous half sweep through a pulled cable, a goniometer drop mid-plane and one in the C
+// move: the gaps stay within two spacings and the result within the continuous band.
+TEST(lid_sequence_sim, continuous_recovers_with_small_gaps) {
+    lid_rig rig("recover_live");
+    rig.window.custom_speed = 0.5;
+    ASSERT_TRUE(rig.connected());
+    rig.seq->do_measure_bryla(rig.settings(1, true, 30, 5, 30));
+    ASSERT_TRUE(rig.seq->czy_pomiar_bryly());
+    bool pulled = false, dropped = false, dropped_c = false;
+    double at = 0;
+    ASSERT_TRUE(rig.run(5000, [&](double) {
+        const double st = rig.seq->state();
+        const double t = rig.clock->now();
+        const double g = rig.gonio->position_1_custom.load();
+        if (!pulled && st == 11.51 && g > 30) {
+            rig.cable->pull();
+            pulled = true;
+            at = t;
+        } else if (rig.cable->pulled && t - at > 3) {
+            rig.cable->pulled = false;
+        }
+        if (pulled && !rig.cable->pulled && !dropped && st == 11.51 && g > 60) {
+            rig.gsim->unplug();
+            dropped = true;
+            at = t;
+        }
+        if (dropped && !dropped_c && rig.gsim->plugged() && st == 12) {
+            rig.gsim->unplug();
+            dropped_c = true;
+            at = t;
+        }
+        if (!rig.gsim->plugged() && t - at > 2) rig.gsim->plug();
+    }));
+    ASSERT_TRUE(pulled && dropped && dropped_c);
+    const auto& r = rig.seq->result();
+    expect_truth(r, lambert_truth, {0.03, 0.005, 0.01, 0.02}, 2);
+    std::map<std::string, std::vector<double>> by_plane;
+    for (const auto& row : rig.ui.rows) by_plane[row[0]].push_back(std::stod(row[1]));
+    for (auto& [c, g] : by_plane) {
+        std::sort(g.begin(), g.end());
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < g.size(); ++i)
+            if (g[i] >= 0 && g[i] <= 90) gaps.push_back(g[i] - g[i - 1]);
+        ASSERT_GT(gaps.size(), 10u);
+        std::vector<double> sorted = gaps;
+        std::sort(sorted.begin(), sorted.end());
+        const double spacing = sorted[sorted.size() / 2];
+        EXPECT_LE(sorted.back(), 2 * spacing + 0.05) << "C " << c;
+    }
+    EXPECT_EQ(rig.access->reader().max_concurrent(), 1);
+}
+
+// The safety latch ends the run at once, in red, and the sequence does not unlock the motors.
+TEST(lid_sequence_sim, the_safety_latch_ends_the_run) {
+    lid_rig rig("latch");
+    ASSERT_TRUE(rig.connected());
+    rig.seq->do_measure_bryla(rig.settings(1, false, 180, 5));
+    long unlocks = -1;
+    const bool ended = rig.run(3000, [&](double) {
+        if (unlocks < 0 && rig.seq->state() == 6.1 && rig.seq->result().points_measured > 5) {
+            rig.gsim->device().set_safety_button(0, true);
+            unlocks = rig.gsim->device().count_commands("Odblokuj");
+        }
+    });
+    ASSERT_TRUE(ended);
+    ASSERT_GE(unlocks, 0);
+    EXPECT_TRUE(rig.ui.said("STOP LID Meauserement! Goniometer Safety !!!.", "red"));
+    EXPECT_FALSE(rig.seq->result().finished);
+    EXPECT_FALSE(rig.ui.button);
+    rig.clock->sleep(1);
+    EXPECT_EQ(rig.gsim->device().count_commands("Odblokuj"), unlocks);
+}
+
+// Refusals and answers around the start: the C range, the custom-position dialog, a second START.
+TEST(lid_sequence_sim, start_refusals_dialogs_and_a_second_start) {
+    {
+        lid_rig rig("c_range");
+        ASSERT_TRUE(rig.connected());
+        rig.gsim->device().place(3, 30);
+        rig.clock->sleep(1);
+        rig.window.poll();
+        rig.clock->sleep(1);
+        rig.seq->do_measure_bryla(rig.settings(1, false, 180, 5));
+        ASSERT_TRUE(rig.run(100));
+        EXPECT_TRUE(rig.ui.said("Measurement cannot be performed due to range too small for C ", "orange"));
+        EXPECT_TRUE(rig.ui.dialogs.empty());
+    }
+    for (bool answer : {false, true}) {
+        lid_rig rig(answer ? "dialog_continue" : "dialog_stop");
+        ASSERT_TRUE(rig.connected());
+        rig.gsim->device().place(1, 3);  // gamma off its custom zero
+        rig.clock->sleep(1);
+        rig.ui.answer_custom_zero = answer;
+        const long zeros = rig.gsim->device().count_commands("A");
+        rig.seq->do_measure_bryla(rig.settings(1, false, 180, 5));
+        if (answer) {
+            // Continue: a new custom zero on all three axes, then the run goes on; stopped here.
+            ASSERT_FALSE(rig.run(200));
+            EXPECT_GT(rig.gsim->device().count_commands("A"), zeros);
+            EXPECT_GT(rig.gsim->device().count_commands("D"), 0);
+            EXPECT_GE(rig.seq->state(), 1);
+            const long homes = rig.gsim->device().count_commands("H2");
+            rig.seq->do_measure_bryla(rig.settings(1, false, 180, 5));  // the second START: Stop
+            EXPECT_FALSE(rig.seq->czy_pomiar_bryly());
+            rig.clock->sleep(1);
+            EXPECT_EQ(rig.gsim->device().count_commands("H2"), homes);
+        } else {
+            ASSERT_TRUE(rig.run(100));
+            EXPECT_EQ(rig.gsim->device().count_commands("A"), zeros);
+        }
+        EXPECT_EQ(rig.ui.dialogs, std::vector<lid_dialog>{lid_dialog::custom_zero});
+    }
+}
+
+// A luminaire whose light changes as C turns (an asymmetric source on a tilted axis): the
+// direction check opens its dialog; "Continue" goes on to the scenario, "Stop Measurement" stops.
+TEST(lid_sequence_sim, a_misaligned_luminaire_opens_the_direction_dialog) {
+    for (bool answer : {false, true}) {
+        lid_rig rig(answer ? "tilt_continue" : "tilt_stop");
+        rig.light->set_shape(sim::luminaire_shape::asym, 0.5);
+        rig.light->set_tilt(20);
+        ASSERT_TRUE(rig.connected());
+        rig.ui.answer_direction = answer;
+        rig.seq->do_measure_bryla(rig.settings(1, false, 180, 5));
+        bool reached_4 = false;
+        rig.run(400, [&](double) { reached_4 = reached_4 || rig.seq->state() >= 4; });
+        EXPECT_EQ(rig.ui.dialogs, std::vector<lid_dialog>{lid_dialog::direction});
+        EXPECT_TRUE(rig.ui.said("Incorrect configuration for measurements. Measurement interrupted. Difference for "
+                                "different directions C above 2%.",
+                                "orange"));
+        EXPECT_EQ(reached_4, answer);
+        if (!answer) {
+            EXPECT_FALSE(rig.seq->czy_pomiar_bryly());
+        }
+    }
+}
+
 struct variant {
     const char* name;
     int scenario;
@@ -290,6 +524,7 @@ struct variant {
     double step_c, step_y, to_c;
     std::size_t halves;
     std::size_t grid;  // gamma values of each half-plane
+    double speed = 0.5;  // continuous gamma speed, deg/s
 };
 
 class lid_variants : public ::testing::TestWithParam<variant> {};
@@ -300,12 +535,14 @@ TEST_P(lid_variants, reproduce_the_truth) {
     const variant v = GetParam();
     lid_rig rig(v.name);
     ASSERT_TRUE(rig.connected());
+    // Continuous points are stamped with the mean of gamma at their start and end, while the kept
+    // frame is the last of the acquisition: at 2 deg/s that puts the faint points near gamma 90
+    // up to a degree off, beyond the band near the Lambert edge at 90 (a half sweep runs on to 91.1).
+    rig.window.custom_speed = rig.window.scenario_speed = v.speed;
     rig.seq->do_measure_bryla(rig.settings(v.scenario, v.live, v.step_c, v.step_y, v.to_c));
     ASSERT_TRUE(rig.seq->czy_pomiar_bryly());
     ASSERT_TRUE(rig.run(20000)) << "state " << rig.seq->state();
     const auto& r = rig.seq->result();
-    if (std::getenv("LID_DEBUG"))
-        for (const auto& row : rig.ui.rows) fprintf(stderr, "ROW %s %s %s\n", row[0].c_str(), row[1].c_str(), row[2].c_str());
     const tolerance tol = v.live ? tolerance{0.03, 0.005, 0.01, 0.02} : tolerance{0.02, 0.002, 0.01, 0.01};
     expect_truth(r, lambert_truth, tol, v.halves);
     // Lambert: pi * I0 whatever the planes.
@@ -337,9 +574,9 @@ INSTANTIATE_TEST_SUITE_P(
                       variant{"s1_full_15_2_5_sag", 1, false, 15, 2.5, 360, 24, 37},
                       variant{"s1_full_15_2_5_live", 1, true, 15, 2.5, 360, 24, 37},
                       variant{"s1_half_30_sag", 1, false, 30, 5, 90, 4, 19},
-                      variant{"s1_half_30_live", 1, true, 30, 5, 90, 4, 19},
-                      variant{"s2_sag", 2, false, 15, 2.5, 360, 7, 37}, variant{"s2_live", 2, true, 15, 2.5, 360, 7, 37},
-                      variant{"s3_sag", 3, false, 15, 2.5, 360, 13, 37}, variant{"s3_live", 3, true, 15, 2.5, 360, 13, 37}),
+                      variant{"s1_half_30_live", 1, true, 30, 5, 90, 4, 19, 0.25},
+                      variant{"s2_sag", 2, false, 15, 2.5, 360, 7, 37}, variant{"s2_live", 2, true, 15, 2.5, 360, 7, 37, 0.25},
+                      variant{"s3_sag", 3, false, 15, 2.5, 360, 13, 37}, variant{"s3_live", 3, true, 15, 2.5, 360, 13, 37, 0.25}),
     [](const ::testing::TestParamInfo<variant>& i) { return std::string(i.param.name); });
 
 }  // namespace
