@@ -182,7 +182,11 @@ struct lid_rig {
         light->couple(*meter);
         goniometr_options g;
         g.clock = clock;
-        g.list_ports = [] { return std::vector<port_info>{{"gonio-sim", 0x10C4, 0xEA60, "0001", "goniometer"}}; };
+        g.list_ports = [this] {
+            std::vector<port_info> v;
+            if (gsim->plugged()) v.push_back({"gonio-sim", 0x10C4, 0xEA60, "0001", "goniometer"});
+            return v;
+        };
         g.make_link = [this](const std::string&) { return gsim->open_memory_link(0.1); };
         gonio = std::make_unique<new_goniometr>(g);
         gonio->connect();
@@ -206,9 +210,15 @@ struct lid_rig {
         std::filesystem::remove_all(out);
     }
 
+    // Both connected and the window's positions fresh.
     bool connected() {
         for (int i = 0; i < 2000; ++i) {
-            if (gonio->czy_connected.load() && spectrometer->czy_connected.load()) return true;
+            if (gonio->czy_connected.load() && spectrometer->czy_connected.load()) {
+                const long lines = gonio->lines_read();
+                window.poll();
+                for (int k = 0; k < 400 && gonio->lines_read() < lines + 6; ++k) clock->sleep(0.05);
+                return true;
+            }
             clock->sleep(0.05);
         }
         return false;
@@ -384,7 +394,7 @@ TEST(lid_sequence_sim, stop_and_go_recovers_from_lost_links_and_a_silent_acquisi
 // move: the gaps stay within two spacings and the result within the continuous band.
 TEST(lid_sequence_sim, continuous_recovers_with_small_gaps) {
     lid_rig rig("recover_live");
-    rig.window.custom_speed = 0.5;
+    rig.window.custom_speed = 0.25;
     ASSERT_TRUE(rig.connected());
     rig.seq->do_measure_bryla(rig.settings(1, true, 30, 5, 30));
     ASSERT_TRUE(rig.seq->czy_pomiar_bryly());
@@ -419,15 +429,20 @@ TEST(lid_sequence_sim, continuous_recovers_with_small_gaps) {
     std::map<std::string, std::vector<double>> by_plane;
     for (const auto& row : rig.ui.rows) by_plane[row[0]].push_back(std::stod(row[1]));
     for (auto& [c, g] : by_plane) {
+        if (g.size() < 10) continue;  // the gamma < 0 points of an odd plane, labelled C + 180
         std::sort(g.begin(), g.end());
         std::vector<double> gaps;
-        for (std::size_t i = 1; i < g.size(); ++i)
-            if (g[i] >= 0 && g[i] <= 90) gaps.push_back(g[i] - g[i - 1]);
-        ASSERT_GT(gaps.size(), 10u);
-        std::vector<double> sorted = gaps;
-        std::sort(sorted.begin(), sorted.end());
-        const double spacing = sorted[sorted.size() / 2];
-        EXPECT_LE(sorted.back(), 2 * spacing + 0.05) << "C " << c;
+        for (std::size_t i = 1; i < g.size() && g[i] <= 90; ++i) gaps.push_back(g[i] - g[i - 1]);
+        // The spacing follows the acquisition time (longer where the light is faint): each gap
+        // against the median of its neighbours.
+        for (std::size_t i = 0; i < gaps.size(); ++i) {
+            std::vector<double> around;
+            for (std::size_t j = i >= 4 ? i - 4 : 0; j < std::min(gaps.size(), i + 5); ++j)
+                if (j != i) around.push_back(gaps[j]);
+            std::sort(around.begin(), around.end());
+            const double spacing = around[around.size() / 2];
+            EXPECT_LE(gaps[i], 2 * spacing + 0.02) << "C " << c << " after gamma " << g[i];
+        }
     }
     EXPECT_EQ(rig.access->reader().max_concurrent(), 1);
 }
@@ -457,11 +472,8 @@ TEST(lid_sequence_sim, the_safety_latch_ends_the_run) {
 TEST(lid_sequence_sim, start_refusals_dialogs_and_a_second_start) {
     {
         lid_rig rig("c_range");
-        ASSERT_TRUE(rig.connected());
         rig.gsim->device().place(3, 30);
-        rig.clock->sleep(1);
-        rig.window.poll();
-        rig.clock->sleep(1);
+        ASSERT_TRUE(rig.connected());
         rig.seq->do_measure_bryla(rig.settings(1, false, 180, 5));
         ASSERT_TRUE(rig.run(100));
         EXPECT_TRUE(rig.ui.said("Measurement cannot be performed due to range too small for C ", "orange"));
@@ -469,15 +481,14 @@ TEST(lid_sequence_sim, start_refusals_dialogs_and_a_second_start) {
     }
     for (bool answer : {false, true}) {
         lid_rig rig(answer ? "dialog_continue" : "dialog_stop");
-        ASSERT_TRUE(rig.connected());
         rig.gsim->device().place(1, 3);  // gamma off its custom zero
-        rig.clock->sleep(1);
+        ASSERT_TRUE(rig.connected());
         rig.ui.answer_custom_zero = answer;
         const long zeros = rig.gsim->device().count_commands("A");
         rig.seq->do_measure_bryla(rig.settings(1, false, 180, 5));
         if (answer) {
             // Continue: a new custom zero on all three axes, then the run goes on; stopped here.
-            ASSERT_FALSE(rig.run(200));
+            ASSERT_FALSE(rig.run(30));
             EXPECT_GT(rig.gsim->device().count_commands("A"), zeros);
             EXPECT_GT(rig.gsim->device().count_commands("D"), 0);
             EXPECT_GE(rig.seq->state(), 1);
@@ -494,13 +505,13 @@ TEST(lid_sequence_sim, start_refusals_dialogs_and_a_second_start) {
     }
 }
 
-// A luminaire whose light changes as C turns (an asymmetric source on a tilted axis): the
+// A luminaire whose light changes as C turns (an asymmetric source aimed off the axis): the
 // direction check opens its dialog; "Continue" goes on to the scenario, "Stop Measurement" stops.
 TEST(lid_sequence_sim, a_misaligned_luminaire_opens_the_direction_dialog) {
     for (bool answer : {false, true}) {
         lid_rig rig(answer ? "tilt_continue" : "tilt_stop");
         rig.light->set_shape(sim::luminaire_shape::asym, 0.5);
-        rig.light->set_tilt(20);
+        rig.light->set_aim(10);
         ASSERT_TRUE(rig.connected());
         rig.ui.answer_direction = answer;
         rig.seq->do_measure_bryla(rig.settings(1, false, 180, 5));

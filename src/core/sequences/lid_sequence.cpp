@@ -1144,6 +1144,9 @@ void lid_sequence::impl::recovery() {
         ask_gamma();
         if (!wait_for(std::abs(gamma() - last_gamma) < arrival, [&] { d.obrot_w_poziom(last_gamma - gamma()); }))
             return;
+        // A retired worker still inside the instrument would hold up the first point after the
+        // resume (workers never overlap) and leave a gap in a continuous pass.
+        if (sp.workers_running() > 0 && now() - noted < 60) return;
         if (half)
             go(11);
         else
