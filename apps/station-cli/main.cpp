@@ -14,7 +14,8 @@ int usage() {
                "       container read|write FILE --key KEYFILE\n"
                "       station-cli gonio status|do OP [ARG]... [--port P] [--seconds S]\n"
                "       station-cli gdtf FILE [--mode N] [--address A]\n"
-               "       station-cli calibration-factors REF COUNTS --pixels C --dark A B --t-cal T --channel N\n", stderr);
+               "       station-cli calibration-factors REF COUNTS --pixels C --dark A B --t-cal T --channel N\n"
+               "       station-cli lid measure (--sim ... | --spectrometer P --goniometer P) --name NAME --out DIR\n", stderr);
     return 2;
 }
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
         if (cmd == "photometry") return station::cli::cmd_photometry(argc - 2, argv + 2);
         if (cmd == "gdtf") return station::cli::cmd_gdtf(argc - 2, argv + 2);
         if (cmd == "calibration-factors") return station::cli::cmd_calibration_factors(argc - 2, argv + 2);
+        if (cmd == "lid") return station::cli::cmd_lid(argc - 2, argv + 2);
     } catch (const std::bad_alloc&) {
         // Nothing large is allocated here any more: the message fits in what is left.
         std::fprintf(stderr, "error: out of memory while %s\n", station::cli::stage);

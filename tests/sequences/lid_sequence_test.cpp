@@ -566,7 +566,7 @@ TEST_P(lid_variants, reproduce_the_truth) {
     EXPECT_EQ(planes.size(), v.halves);  // no half-plane twice
     EXPECT_EQ(r.spectra_written, r.points_measured);
     EXPECT_EQ(count_spectra(r.folder), static_cast<std::size_t>(r.points_measured));
-    EXPECT_TRUE(r.files_failed.empty());
+    EXPECT_TRUE(r.files_failed.empty()) << (r.files_failed.empty() ? "" : r.files_failed.front());
     for (const char* f : {"001.summary_LID.csv"}) EXPECT_TRUE(std::filesystem::exists(r.folder / f)) << f;
     EXPECT_EQ(rig.ui.rows.size(), static_cast<std::size_t>(r.points_measured));
     if (!rig.ui.rows.empty()) {

@@ -177,6 +177,8 @@ struct lid_sequence::impl {
     bool rezero_done = false;
     double last_gamma = 0;
     double last_gamma_measured = 0;
+    int failed_in_row = 0;
+    static constexpr int max_failed_in_row = 10;
     double end_gamma = 0;
     int table_rows = 0;
     double stop_gamma_target = 0;  // absolute target of a stranded move, for recovery
@@ -290,8 +292,15 @@ struct lid_sequence::impl {
     void store(const lid_point& p, double gamma, lid_pass pass) {
         if (!p.ok) {
             ++self.result_.points_failed;
+            // A spectrometer that answers but never gives a point would hold a stop-and-go pass
+            // at one position for ever.
+            if (++failed_in_row >= max_failed_in_row) {
+                say("LID measurement stopped: the spectrometer gives no valid point.", "orange");
+                self.stop();
+            }
             return;
         }
+        failed_in_row = 0;
         if (!store_lid_point(gammas, points, to_plane_point(p, gamma), true)) return;
         if (p.ok) last_gamma_measured = gamma;
         record(p, gamma, pass);
@@ -442,6 +451,7 @@ void lid_sequence::do_measure_bryla(const lid_settings& settings) {
     m.wait_until = -1;
     m.wp_running = false;
     m.spectro_failures = 0;
+    m.failed_in_row = 0;
     m.stop_from_finish = false;
     m.answer[0].reset();
     m.answer[1].reset();
