@@ -301,6 +301,9 @@ struct lid_sequence::impl {
             return;
         }
         failed_in_row = 0;
+        // A second point at the very gamma of the last one (a worker that started before the axis
+        // moved) would be a doubled point and overwrite its spectrum file: not stored.
+        if (!points.empty() && points.back().gamma == gamma) return;
         if (!store_lid_point(gammas, points, to_plane_point(p, gamma), true)) return;
         if (p.ok) last_gamma_measured = gamma;
         record(p, gamma, pass);
