@@ -364,6 +364,7 @@ struct lid_sequence::impl {
     void finish();
     void finish_end();
     std::filesystem::path ixyz;
+    std::chrono::steady_clock::time_point writer_wait_from;
     void reroute();
 };
 
@@ -1227,7 +1228,11 @@ void lid_sequence::impl::finish() {
     auto& r = self.result_;
     if (phase == 1) {
         // The point files go on on their own thread; the run ends when they are written.
-        if (writer && !writer->wait_idle(0.001) && now() - noted < 120) return;
+        // Real time: writing is not paced by the station clock.
+        const bool late = std::chrono::steady_clock::now() - writer_wait_from > std::chrono::seconds(300);
+        if (writer && !writer->wait_idle(0.001) && !late) return;
+        if (writer && late && writer->queued() > 0)
+            self.result_.files_failed.push_back(std::to_string(writer->queued()) + " point spectra not written in time");
         finish_end();
         return;
     }
@@ -1271,7 +1276,7 @@ void lid_sequence::impl::finish() {
     r.Y = Y;
     r.Z = Z;
     ixyz = f.ixyz_written ? f.ixyz : std::filesystem::path();
-    noted = now();
+    writer_wait_from = std::chrono::steady_clock::now();
     phase = 1;
 }
 
