@@ -528,6 +528,34 @@ TEST(lid_sequence_sim, a_misaligned_luminaire_opens_the_direction_dialog) {
     }
 }
 
+// "Check fixture stability" under a flickering source: the count comes from the table, is said,
+// and the pass workers average with it (capped by the integration time).
+TEST(lid_sequence_sim, the_stability_check_sets_the_workers_average_count) {
+    lid_rig rig("stability");
+    rig.meter->set_illuminance(300);  // short integration times, so the count is not capped at 1
+    rig.light->set_flicker(3);
+    ASSERT_TRUE(rig.connected());
+    auto s = rig.settings(1, false, 180, 30);
+    s.stability_check = true;
+    rig.seq->do_measure_bryla(s);
+    int worker_count = -1;
+    rig.run(3000, [&](double) {
+        if (worker_count < 0 && rig.seq->state() == 6.1) {
+            worker_count = rig.access->reader().N_do_usredniana;
+            rig.seq->stop();
+        }
+    });
+    const int N = rig.seq->average_count();
+    // A table count, or 4 for a result below 3.
+    EXPECT_TRUE(N == 4 || std::find(std::begin(stability_counts), std::end(stability_counts), N) !=
+                              std::end(stability_counts))
+        << N;
+    EXPECT_NE(N, 1);
+    EXPECT_TRUE(rig.ui.said("End verification of light source stability: STEP 2- N to averaging:" + std::to_string(N)));
+    // The pass workers average with it (the reader caps it by the integration time).
+    EXPECT_EQ(worker_count, N);
+}
+
 struct variant {
     const char* name;
     int scenario;
@@ -535,8 +563,12 @@ struct variant {
     double step_c, step_y, to_c;
     std::size_t halves;
     std::size_t grid;  // gamma values of each half-plane
-    double speed = 0.5;  // continuous gamma speed, deg/s
+    double speed = 0.25;  // continuous gamma speed, deg/s (the default)
 };
+
+void PrintTo(const variant& v, std::ostream* os) {
+    *os << v.name;
+}
 
 class lid_variants : public ::testing::TestWithParam<variant> {};
 
@@ -585,9 +617,9 @@ INSTANTIATE_TEST_SUITE_P(
                       variant{"s1_full_15_2_5_sag", 1, false, 15, 2.5, 360, 24, 37},
                       variant{"s1_full_15_2_5_live", 1, true, 15, 2.5, 360, 24, 37},
                       variant{"s1_half_30_sag", 1, false, 30, 5, 90, 4, 19},
-                      variant{"s1_half_30_live", 1, true, 30, 5, 90, 4, 19, 0.25},
-                      variant{"s2_sag", 2, false, 15, 2.5, 360, 7, 37}, variant{"s2_live", 2, true, 15, 2.5, 360, 7, 37, 0.25},
-                      variant{"s3_sag", 3, false, 15, 2.5, 360, 13, 37}, variant{"s3_live", 3, true, 15, 2.5, 360, 13, 37, 0.25}),
+                      variant{"s1_half_30_live", 1, true, 30, 5, 90, 4, 19},
+                      variant{"s2_sag", 2, false, 15, 2.5, 360, 7, 37}, variant{"s2_live", 2, true, 15, 2.5, 360, 7, 37},
+                      variant{"s3_sag", 3, false, 15, 2.5, 360, 13, 37}, variant{"s3_live", 3, true, 15, 2.5, 360, 13, 37}),
     [](const ::testing::TestParamInfo<variant>& i) { return std::string(i.param.name); });
 
 }  // namespace
