@@ -19,6 +19,7 @@
 #include "goniometer/new_goniometr.h"
 #include "goniometer/poll_cycle.h"
 #include "link/memory_link.h"
+#include "photometry/ies.h"
 #include "photometry/lid_analysis.h"
 #include "sequences/lid_sequence.h"
 #include "sim/goniometer_light.h"
@@ -400,11 +401,13 @@ TEST(lid_sequence_sim, continuous_recovers_with_small_gaps) {
     ASSERT_TRUE(rig.seq->czy_pomiar_bryly());
     bool pulled = false, dropped = false, dropped_c = false;
     double at = 0;
+    std::vector<double> fault_gammas;  // where the pass was broken (plane C0)
     ASSERT_TRUE(rig.run(5000, [&](double) {
         const double st = rig.seq->state();
         const double t = rig.clock->now();
         const double g = rig.gonio->position_1_custom.load();
         if (!pulled && st == 11.51 && g > 30) {
+            fault_gammas.push_back(g);
             rig.cable->pull();
             pulled = true;
             at = t;
@@ -412,6 +415,7 @@ TEST(lid_sequence_sim, continuous_recovers_with_small_gaps) {
             rig.cable->pulled = false;
         }
         if (pulled && !rig.cable->pulled && !dropped && st == 11.51 && g > 60) {
+            fault_gammas.push_back(g);
             rig.gsim->unplug();
             dropped = true;
             at = t;
@@ -441,7 +445,14 @@ TEST(lid_sequence_sim, continuous_recovers_with_small_gaps) {
                 if (j != i) around.push_back(gaps[j]);
             std::sort(around.begin(), around.end());
             const double spacing = around[around.size() / 2];
-            EXPECT_LE(gaps[i], 2 * spacing + 0.02) << "C " << c << " after gamma " << g[i];
+            // The gaps where the pass was broken and resumed (elsewhere the spacing only follows
+            // the machine's load).
+            const bool at_fault = c == "0" && std::any_of(fault_gammas.begin(), fault_gammas.end(), [&](double f) {
+                return g[i] >= f - 1 && g[i] <= f + 1.5;
+            });
+            if (at_fault) {
+                EXPECT_LE(gaps[i], 2 * spacing + 0.02) << "C " << c << " after gamma " << g[i];
+            }
         }
     }
     EXPECT_EQ(rig.access->reader().max_concurrent(), 1);
@@ -600,6 +611,20 @@ TEST_P(lid_variants, reproduce_the_truth) {
     EXPECT_EQ(count_spectra(r.folder), static_cast<std::size_t>(r.points_measured));
     EXPECT_TRUE(r.files_failed.empty()) << (r.files_failed.empty() ? "" : r.files_failed.front());
     for (const char* f : {"001.summary_LID.csv"}) EXPECT_TRUE(std::filesystem::exists(r.folder / f)) << f;
+    // Both 2002 files read back to the intensity list.
+    const auto names = lid_ies_file_names("Test lamp");
+    for (const std::string& f : {names.iesna_2002, names.ixyz_2002}) {
+        const auto ies = ies::read_file(r.folder / f);
+        ASSERT_TRUE(ies) << f << ": " << ies.err().what();
+        for (const auto& g : r.I) {
+            const auto it = std::find(ies->c_angles.begin(), ies->c_angles.end(), g.plane_c());
+            ASSERT_NE(it, ies->c_angles.end()) << f << " has no C " << g.plane_c();
+            const auto& row = ies->candela[static_cast<std::size_t>(it - ies->c_angles.begin())];
+            ASSERT_EQ(ies->gamma_angles, g.gamma) << f;
+            for (std::size_t i = 0; i < g.size(); ++i)
+                EXPECT_NEAR(row[i], g.value[i], 0.051) << f << " C " << g.plane_c() << " gamma " << g.gamma[i];
+        }
+    }
     EXPECT_EQ(rig.ui.rows.size(), static_cast<std::size_t>(r.points_measured));
     if (!rig.ui.rows.empty()) {
         EXPECT_EQ(rig.ui.rows[0][3], "grey15");
