@@ -330,6 +330,14 @@ TEST(lid_sequence_sim, scenario_1_full_sweep_stop_and_go_reproduces_the_truth) {
     EXPECT_TRUE(rig.ui.said("Start LID Measurements.", "yellow"));
 }
 
+// The orange and red texts of a run, for the message of a run that did not finish.
+std::string warnings_of(const recording_ui& ui) {
+    std::string t;
+    for (const auto& [text, colour] : ui.statuses)
+        if ((colour == "orange" || colour == "red") && t.find(text) == std::string::npos) t += text + " | ";
+    return t;
+}
+
 // Rows of the results table per label (C, gamma): a doubled or mislabelled point shows twice.
 std::map<std::pair<std::string, std::string>, int> row_labels(const recording_ui& ui) {
     std::map<std::pair<std::string, std::string>, int> m;
@@ -379,6 +387,7 @@ TEST(lid_sequence_sim, stop_and_go_recovers_from_lost_links_and_a_silent_acquisi
         }
     }));
     ASSERT_TRUE(pulled && dropped && silenced);
+    ASSERT_TRUE(rig.seq->result().finished) << warnings_of(rig.ui);
     // The sixth failing tick is the first to say it (the tick that pulled is the first).
     EXPECT_EQ(ticks_to_red, 5);
     EXPECT_TRUE(rig.ui.said("Error comunication with goniometer! Waiting  for reconnect.", "red"));
@@ -429,6 +438,7 @@ TEST(lid_sequence_sim, continuous_recovers_with_small_gaps) {
     }));
     ASSERT_TRUE(pulled && dropped && dropped_c);
     const auto& r = rig.seq->result();
+    ASSERT_TRUE(r.finished) << "state " << rig.seq->state() << ": " << warnings_of(rig.ui);
     expect_truth(r, lambert_truth, {0.03, 0.005, 0.01, 0.02}, 2);
     std::map<std::string, std::vector<double>> by_plane;
     for (const auto& row : rig.ui.rows) by_plane[row[0]].push_back(std::stod(row[1]));

@@ -128,7 +128,7 @@ constexpr double arrival = 0.05;
 // A window-form point that never comes is asked again after this (station seconds).
 constexpr double window_point_timeout = 30;
 // A position wait that does not end: the move is sent again once after this, then the run stops.
-constexpr double position_timeout = 120;
+constexpr double position_timeout = 300;
 
 }  // namespace
 
