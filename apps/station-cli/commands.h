@@ -22,6 +22,7 @@ int cmd_calibration_factors(int argc, char** argv);  // calibration-factors REF 
 int cmd_dmx(int argc, char** argv);        // dmx calibrate|measure --profile FILE ... [--sim]
 int cmd_mail(int argc, char** argv);       // mail --to A --subject S PATH [--single] [--store DIR]
 int cmd_report(int argc, char** argv);     // report colour ... | report photometric ...
+int cmd_lid(int argc, char** argv);        // lid measure (--sim ... | --spectrometer P --goniometer P) ...
 
 // What the command is doing, for the message when memory runs out ("out of memory while ...").
 extern const char* stage;

@@ -17,7 +17,8 @@ int usage() {
                "       station-cli dmx calibrate|measure --profile FILE [options] [--sim]\n"
                "       station-cli calibration-factors REF COUNTS --pixels C --dark A B --t-cal T --channel N\n"
                "       station-cli mail --to A --subject S PATH [--single] [--store DIR]\n"
-               "       station-cli report colour|photometric FILE ... --out OUT [--pdf]\n", stderr);
+               "       station-cli report colour|photometric FILE ... --out OUT [--pdf]\n"
+               "       station-cli lid measure (--sim ... | --spectrometer P --goniometer P) --name NAME --out DIR\n", stderr);
     return 2;
 }
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
         if (cmd == "report") return station::cli::cmd_report(argc - 2, argv + 2);
         if (cmd == "calibration-factors") return station::cli::cmd_calibration_factors(argc - 2, argv + 2);
         if (cmd == "mail") return station::cli::cmd_mail(argc - 2, argv + 2);
+        if (cmd == "lid") return station::cli::cmd_lid(argc - 2, argv + 2);
     } catch (const std::bad_alloc&) {
         // Nothing large is allocated here any more: the message fits in what is left.
         std::fprintf(stderr, "error: out of memory while %s\n", station::cli::stage);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "goniometer/protocol_constants.h"
 
@@ -66,6 +67,12 @@ void goniometer_device::publish_locked() {
     vgamma_.store(axes_[0].s.moving ? axes_[0].s.velocity : 0.0, std::memory_order_relaxed);
     vz_.store(axes_[1].s.moving ? axes_[1].s.velocity : 0.0, std::memory_order_relaxed);
     vc_.store(axes_[2].s.moving ? axes_[2].s.velocity : 0.0, std::memory_order_relaxed);
+    const auto target = [](const axis& a) {
+        return a.s.moving && a.has_target ? a.target : std::numeric_limits<double>::quiet_NaN();
+    };
+    tgamma_.store(target(axes_[0]), std::memory_order_relaxed);
+    tz_.store(target(axes_[1]), std::memory_order_relaxed);
+    tc_.store(target(axes_[2]), std::memory_order_relaxed);
 }
 
 void goniometer_device::emit_locked(std::string line) {

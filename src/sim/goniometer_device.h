@@ -148,6 +148,11 @@ public:
     double gamma_velocity_now() const { return vgamma_.load(std::memory_order_relaxed); }
     double c_velocity_now() const { return vc_.load(std::memory_order_relaxed); }
     double z_velocity_now() const { return vz_.load(std::memory_order_relaxed); }
+    // Where a moving axis stops (NaN when it has no target): the light model's positions over an
+    // exposure never run past it.
+    double gamma_target_now() const { return tgamma_.load(std::memory_order_relaxed); }
+    double c_target_now() const { return tc_.load(std::memory_order_relaxed); }
+    double z_target_now() const { return tz_.load(std::memory_order_relaxed); }
 
     // "%.2f" without a negative zero.
     static std::string two_decimals(double v);
@@ -198,6 +203,7 @@ private:
 
     std::atomic<double> gamma_{0}, c_{0}, z_{0};
     std::atomic<double> vgamma_{0}, vc_{0}, vz_{0};
+    std::atomic<double> tgamma_{0}, tc_{0}, tz_{0};
 };
 
 }  // namespace station::sim

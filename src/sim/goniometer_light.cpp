@@ -91,10 +91,17 @@ double goniometer_light::exposure_factor(double seconds) const {
         f = factor_at(g, c, z);
     } else {
         const double vg = device_.gamma_velocity_now(), vc = device_.c_velocity_now(), vz = device_.z_velocity_now();
+        const double tg = device_.gamma_target_now(), tc = device_.c_target_now(), tz = device_.z_target_now();
+        // An axis moving on at its present velocity, but stopping at its target.
+        const auto at = [](double p, double v, double target, double t) {
+            const double q = p + v * t;
+            if (std::isnan(target)) return q;
+            return v > 0 ? std::min(q, std::max(p, target)) : v < 0 ? std::max(q, std::min(p, target)) : q;
+        };
         constexpr int instants = 8;
         for (int k = 0; k < instants; ++k) {
             const double t = seconds * (k + 0.5) / instants;
-            f += factor_at(g + vg * t, c + vc * t, z + vz * t);
+            f += factor_at(at(g, vg, tg, t), at(c, vc, tc, t), at(z, vz, tz, t));
         }
         f /= instants;
     }

@@ -2,6 +2,7 @@
 // absolute light it sends to the simulated spectrometer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -186,6 +187,21 @@ TEST(gonio_light_ies, an_exposure_sees_the_mean_over_the_motion) {
     want /= 8 * 5.66 * 5.66;
     EXPECT_NEAR(light.exposure_factor(exposure), want, 1e-9);
     EXPECT_LT(light.exposure_factor(exposure), light.factor() - 1e-3);  // it turns away from the peak
+    // Just before the move ends: the exposure's positions stop at the target (70), they do not run
+    // on past it at the present velocity.
+    while (g.gamma_now() < 69.8) {
+        clk->advance(0.005);
+        g.advance();
+    }
+    ASSERT_GT(g.gamma_velocity_now(), 0.5);
+    const double g1 = g.gamma_now(), v1 = g.gamma_velocity_now();
+    const double long_exposure = 1.0;
+    double stopping = 0;
+    for (int k = 0; k < 8; ++k)
+        stopping += lam->intensity(0, std::min(70.0, g1 + v1 * long_exposure * (k + 0.5) / 8));
+    stopping /= 8 * 5.66 * 5.66;
+    EXPECT_NEAR(light.exposure_factor(long_exposure), stopping, 1e-9);
+    EXPECT_GE(light.exposure_factor(long_exposure), lam->intensity(0, 70) / (5.66 * 5.66) - 1e-9);
     // Standing still, the mean is the present value.
     clk->advance(30);
     g.advance();

@@ -128,7 +128,7 @@ constexpr double arrival = 0.05;
 // A window-form point that never comes is asked again after this (station seconds).
 constexpr double window_point_timeout = 30;
 // A position wait that does not end: the move is sent again once after this, then the run stops.
-constexpr double position_timeout = 120;
+constexpr double position_timeout = 300;
 
 }  // namespace
 
@@ -177,6 +177,8 @@ struct lid_sequence::impl {
     bool rezero_done = false;
     double last_gamma = 0;
     double last_gamma_measured = 0;
+    int failed_in_row = 0;
+    static constexpr int max_failed_in_row = 10;
     double end_gamma = 0;
     int table_rows = 0;
     double stop_gamma_target = 0;  // absolute target of a stranded move, for recovery
@@ -290,8 +292,18 @@ struct lid_sequence::impl {
     void store(const lid_point& p, double gamma, lid_pass pass) {
         if (!p.ok) {
             ++self.result_.points_failed;
+            // A spectrometer that answers but never gives a point would hold a stop-and-go pass
+            // at one position for ever.
+            if (++failed_in_row >= max_failed_in_row) {
+                say("LID measurement stopped: the spectrometer gives no valid point.", "orange");
+                self.stop();
+            }
             return;
         }
+        failed_in_row = 0;
+        // A second point at the very gamma of the last one (a worker that started before the axis
+        // moved) would be a doubled point and overwrite its spectrum file: not stored.
+        if (!points.empty() && points.back().gamma == gamma) return;
         if (!store_lid_point(gammas, points, to_plane_point(p, gamma), true)) return;
         if (p.ok) last_gamma_measured = gamma;
         record(p, gamma, pass);
@@ -352,6 +364,7 @@ struct lid_sequence::impl {
     void finish();
     void finish_end();
     std::filesystem::path ixyz;
+    std::chrono::steady_clock::time_point writer_wait_from;
     void reroute();
 };
 
@@ -442,6 +455,7 @@ void lid_sequence::do_measure_bryla(const lid_settings& settings) {
     m.wait_until = -1;
     m.wp_running = false;
     m.spectro_failures = 0;
+    m.failed_in_row = 0;
     m.stop_from_finish = false;
     m.answer[0].reset();
     m.answer[1].reset();
@@ -1144,6 +1158,9 @@ void lid_sequence::impl::recovery() {
         ask_gamma();
         if (!wait_for(std::abs(gamma() - last_gamma) < arrival, [&] { d.obrot_w_poziom(last_gamma - gamma()); }))
             return;
+        // A retired worker still inside the instrument would hold up the first point after the
+        // resume (workers never overlap) and leave a gap in a continuous pass.
+        if (sp.workers_running() > 0 && now() - noted < 60) return;
         if (half)
             go(11);
         else
@@ -1211,7 +1228,11 @@ void lid_sequence::impl::finish() {
     auto& r = self.result_;
     if (phase == 1) {
         // The point files go on on their own thread; the run ends when they are written.
-        if (writer && !writer->wait_idle(0.001) && now() - noted < 120) return;
+        // Real time: writing is not paced by the station clock.
+        const bool late = std::chrono::steady_clock::now() - writer_wait_from > std::chrono::seconds(300);
+        if (writer && !writer->wait_idle(0.001) && !late) return;
+        if (writer && late && writer->queued() > 0)
+            self.result_.files_failed.push_back(std::to_string(writer->queued()) + " point spectra not written in time");
         finish_end();
         return;
     }
@@ -1255,7 +1276,7 @@ void lid_sequence::impl::finish() {
     r.Y = Y;
     r.Z = Z;
     ixyz = f.ixyz_written ? f.ixyz : std::filesystem::path();
-    noted = now();
+    writer_wait_from = std::chrono::steady_clock::now();
     phase = 1;
 }
 

@@ -1,0 +1,160 @@
+// The window thread's share of a LID run: the time of every tick of the sequence during whole
+// runs against the simulated goniometer and spectrometer (x50 clock, a tick every 50 ms of
+// station time), reported as median, p99 and maximum, with the finish (state 20) apart, and the
+// point spacing of the continuous pass.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/fernet.h"
+#include "goniometer/new_goniometr.h"
+#include "goniometer/poll_cycle.h"
+#include "link/memory_link.h"
+#include "sequences/lid_sequence.h"
+#include "sim/goniometer_light.h"
+#include "sim/goniometer_sim.h"
+#include "sim/spectrometer_demo.h"
+#include "sim/spectrometer_device.h"
+#include "sim/spectrometer_link_server.h"
+#include "spectrometer/spectrometr_new.h"
+
+namespace {
+
+using namespace station;
+
+struct bench_window final : goniometer_window_access {
+    new_goniometr* d = nullptr;
+    int counter = goniometer::poll_counter_start;
+    double speed = 0.25;
+    new_goniometr& driver() override { return *d; }
+    void poll() override { goniometer::queue_poll_cycle(*d, counter); }
+    void set_custom_zero() override {}
+    void move_to_custom_zero() override { d->go_to_zero_custom_all(); }
+    void set_gamma_custom_text(const std::string&) override {}
+    double lid_speed_custom() const override { return speed; }
+    double lid_speed_scenarios() const override { return speed; }
+    double move_speed(int) const override { return 10; }
+};
+
+struct bench_ui final : lid_ui {
+    lid_sequence* seq = nullptr;
+    std::vector<double> gammas;
+    void status(const std::string&, const std::string&) override {}
+    void info_window(const std::vector<std::string>&, const std::string&) override {}
+    void open_dialog(lid_dialog w, const std::vector<std::string>&) override { seq->answer_dialog(w, true); }
+    void table_clear() override { gammas.clear(); }
+    void table_add(const std::string&, const std::string& g, const std::string&, const std::string&) override {
+        gammas.push_back(std::stod(g));
+    }
+    void button_running(bool) override {}
+    void lock_controls(bool) override {}
+    void progress(const std::string&) override {}
+    void open_viewer(const std::filesystem::path&) override {}
+};
+
+double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * double(v.size())))];
+}
+
+// One run: scenario 1, full sweep C0/C180 at a 1 degree step; arg 0 stop-and-go, 1 continuous.
+void BM_lid_tick(benchmark::State& state) {
+    const bool live = state.range(0) == 1;
+    std::vector<double> ticks, finish;
+    double spacing = 0;
+    for (auto _ : state) {
+        auto clock = std::make_shared<scaled_clock>(50.0);
+        auto ends = make_memory_link_pair(0.5 / 50);
+        sim::spectrometer_device_config cfg;
+        cfg.clock = clock;
+        cfg.fast = true;
+        sim::spectrometer_device meter(cfg);
+        sim::spectrometer_link_server server(meter, ends.b, true);
+        server.start();
+        spectrometr_options o;
+        o.clock = clock;
+        o.files_folder = std::string(STATION_SOURCE_DATA) + "/files";
+        o.connect_at_start = false;
+        o.start_check_loop = false;
+        o.list_ports = [] {
+            return std::vector<port_info>{{"sim", 7045, 1, std::string(sim::demo::serial_number), ""}};
+        };
+        o.make_link = [&](const std::string&) -> std::shared_ptr<station::link> { return ends.a; };
+        spectrometr_new spectrometer(o);
+        spectrometer.czy_wifi_version = false;
+        spectrometer.connect();
+        spectrometer.old_dark_method = true;
+        sim::goniometer_sim_config gc;
+        gc.device.clock = clock;
+        gc.device.fast = true;
+        sim::goniometer_sim gsim(gc);
+        sim::goniometer_light light(gsim.device());
+        light.set_shape(sim::luminaire_shape::lambert);
+        meter.set_illuminance(31.2);
+        light.couple(meter);
+        goniometr_options g;
+        g.clock = clock;
+        g.list_ports = [] { return std::vector<port_info>{{"gonio", 0x10C4, 0xEA60, "0001", "goniometer"}}; };
+        g.make_link = [&](const std::string&) { return gsim.open_memory_link(0.1); };
+        new_goniometr gonio(g);
+        gonio.connect();
+        bench_window w;
+        w.d = &gonio;
+        w.speed = 0.25;  // the default continuous speed
+        bench_ui ui;
+        lid_spectrometer_on_driver access(spectrometer, clock);
+        lid_sequence seq(access, ui, clock);
+        ui.seq = &seq;
+        seq.set_goniometer_window(&w);
+        seq.set_file_key(fernet::generate_key());
+        for (int i = 0; i < 400 && !gonio.czy_connected; ++i) clock->sleep(0.05);
+        for (int i = 0; i < 10; ++i) {
+            w.poll();
+            clock->sleep(0.1);
+        }
+        const auto out = std::filesystem::temp_directory_path() / "bench_lid_tick";
+        std::filesystem::remove_all(out);
+        lid_settings s;
+        s.scenario = 1;
+        s.czy_mesure_LID_online = live;
+        s.step_C_LID = 180;
+        s.step_y_LID = 1;
+        s.fixture_name = "bench";
+        s.width = s.lenght = s.height = s.power = s.voltage = s.current = s.power_factor = s.lamp_output = "1";
+        s.save_path = out;
+        seq.do_measure_bryla(s);
+        int n = 0;
+        while (seq.czy_pomiar_bryly()) {
+            if (n++ % 2 == 0) w.poll();
+            const bool end = seq.state() == 20;
+            const auto t0 = std::chrono::steady_clock::now();
+            seq.tick();
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            (end ? finish : ticks).push_back(ms);
+            clock->sleep(0.05);
+        }
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < ui.gammas.size(); ++i)
+            if (ui.gammas[i] > ui.gammas[i - 1]) gaps.push_back(ui.gammas[i] - ui.gammas[i - 1]);
+        spacing = percentile(gaps, 0.5);
+        gonio.close();
+        server.stop();
+        std::filesystem::remove_all(out);
+    }
+    state.counters["tick_median_ms"] = percentile(ticks, 0.5);
+    state.counters["tick_p99_ms"] = percentile(ticks, 0.99);
+    state.counters["tick_max_ms"] = ticks.empty() ? 0 : *std::max_element(ticks.begin(), ticks.end());
+    state.counters["finish_max_ms"] = finish.empty() ? 0 : *std::max_element(finish.begin(), finish.end());
+    state.counters["spacing_deg"] = spacing;
+    state.counters["ticks"] = double(ticks.size());
+}
+BENCHMARK(BM_lid_tick)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
