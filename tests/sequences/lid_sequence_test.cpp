@@ -457,8 +457,9 @@ TEST(lid_sequence_sim, continuous_recovers_with_small_gaps) {
             const double spacing = around[around.size() / 2];
             // The gaps where the pass was broken and resumed (elsewhere the spacing only follows
             // the machine's load).
+            const double gi = g[i];  // a structured binding cannot be captured by every compiler
             const bool at_fault = c == "0" && std::any_of(fault_gammas.begin(), fault_gammas.end(), [&](double f) {
-                return g[i] >= f - 1 && g[i] <= f + 1.5;
+                return gi >= f - 1 && gi <= f + 1.5;
             });
             if (at_fault) {
                 EXPECT_LE(gaps[i], 2 * spacing + 0.02) << "C " << c << " after gamma " << g[i];
