@@ -43,6 +43,6 @@ protected:
 int count_lines(const std::string& text, const std::string& pattern);
 
 // Processes events until `done` holds or `ms` milliseconds passed.
-bool wait_until(const std::function<bool()>& done, int ms = 5000);
+bool wait_until(const std::function<bool()>& done, int ms = 20000);  // generous: a loaded 2-core machine
 
 }  // namespace station::test

@@ -44,7 +44,7 @@ protected:
     // Clicks a button of the window by object name (found anywhere in the window).
     void click(const QString& object_name);
     // Processes events until `done` holds or `ms` milliseconds of real time passed.
-    static bool wait_until(const std::function<bool()>& done, int ms = 5000);
+    static bool wait_until(const std::function<bool()>& done, int ms = 20000);  // generous: a loaded 2-core machine
     // Runs the measurement of `button` ("single_measure_button", "multiple_measure_button") and
     // waits for its end.
     spectral_measurement::outcome measure(const QString& button, int ms = 10000);

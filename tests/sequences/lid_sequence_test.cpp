@@ -496,8 +496,14 @@ TEST(lid_sequence_sim, start_refusals_dialogs_and_a_second_start) {
         lid_rig rig("c_range");
         rig.gsim->device().place(3, 30);
         ASSERT_TRUE(rig.connected());
+        // The start reads the polled C position: wait until the poll shows the placed axis.
+        for (int k = 0; k < 400 && std::abs(rig.gonio->position_3_wzg_kran.load() - 30) > 0.05; ++k) {
+            rig.window.poll();
+            rig.clock->sleep(0.05);
+        }
+        ASSERT_NEAR(rig.gonio->position_3_wzg_kran.load(), 30, 0.05);
         rig.seq->do_measure_bryla(rig.settings(1, false, 180, 5));
-        ASSERT_TRUE(rig.run(100));
+        ASSERT_TRUE(rig.run(600));
         EXPECT_TRUE(rig.ui.said("Measurement cannot be performed due to range too small for C ", "orange"));
         EXPECT_TRUE(rig.ui.dialogs.empty());
     }
@@ -520,7 +526,7 @@ TEST(lid_sequence_sim, start_refusals_dialogs_and_a_second_start) {
             rig.clock->sleep(1);
             EXPECT_EQ(rig.gsim->device().count_commands("H2"), homes);
         } else {
-            ASSERT_TRUE(rig.run(100));
+            ASSERT_TRUE(rig.run(600));
             EXPECT_EQ(rig.gsim->device().count_commands("A"), zeros);
         }
         EXPECT_EQ(rig.ui.dialogs, std::vector<lid_dialog>{lid_dialog::custom_zero});

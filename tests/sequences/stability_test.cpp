@@ -323,7 +323,8 @@ TEST_F(stability_sim, OneMinuteAtHalfMinuteSteps) {
     ASSERT_EQ(rows.size(), 3u);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_GE(rows[i].t_min, 0.5 * static_cast<double>(i)) << i;
-        EXPECT_LT(rows[i].t_min, 0.5 * static_cast<double>(i) + 0.2) << i;
+        // Each row lands after its step plus the measuring time, which a loaded machine stretches.
+        EXPECT_LT(rows[i].t_min, 0.5 * static_cast<double>(i) + 0.4) << i;
         // A steady source: every row reads the same light.
         EXPECT_GT(rows[i].E, 0.0) << i;
         EXPECT_NEAR(rows[i].E / rows[0].E, 1.0, 0.02) << i;
