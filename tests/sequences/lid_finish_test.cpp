@@ -7,7 +7,9 @@
 #include <numbers>
 #include <sstream>
 
+#include "photometry/distribution_convert.h"
 #include "photometry/ies.h"
+#include "photometry/ldt_file.h"
 #include "photometry/plane_assembly.h"
 #include "sequences/lid_finish.h"
 #include "support/temp_dir.h"
@@ -66,6 +68,11 @@ TEST(LidFinish, IesFilesReadBackToTheResultAndCarryTheHeader) {
                 EXPECT_NEAR(f->candela[row][k], in.I[0].value[k], 0.051) << name << " row " << row << " gamma " << k;
         EXPECT_NEAR(f->width, 0.6, 1e-9) << name;  // decimal comma normalised
     }
+    // The EULUMDAT twin of the 2002 file carries the same light.
+    const auto ldt = ldt::read_file(tmp.path() / "002.Panel_60x60_IESNA_2002.ldt");
+    ASSERT_TRUE(ldt) << ldt.err().what();
+    EXPECT_NEAR(photometry::flux(*ldt), r.flux, r.flux * 0.002);
+
     const auto x = ies::read_file(r.ixyz);
     ASSERT_TRUE(x);
     ASSERT_FALSE(x->x_rows.empty());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/file_io.h"
+#include "photometry/distribution_convert.h"
 #include "photometry/ies_text.h"
 
 namespace station {
@@ -61,7 +62,12 @@ lid_finish_result write_lid_finish_files(const lid_finish_input& in) {
     r.ixyz = in.folder / names.ixyz_2002;
     const auto w = ies::generate_ies_IESNA_2002(in.folder / names.iesna_2002, r.ixyz, lid_2002_header(in), fields,
                                                 in.I, in.X, in.Y, in.Z);
-    if (!w.standard) fail(names.iesna_2002, w.standard.err().what());
+    if (!w.standard) {
+        fail(names.iesna_2002, w.standard.err().what());
+    } else if (auto l = photometry::write_ldt_beside(in.folder / names.iesna_2002); !l) {
+        // The EULUMDAT twin of the 2002 file, for tools that read only that format.
+        fail(std::filesystem::path(names.iesna_2002).replace_extension(".ldt").string(), l.err().what());
+    }
     if (!w.colour) fail(names.ixyz_2002, w.colour.err().what());
     r.ixyz_written = w.colour.ok();
     if (auto s = write_file_atomic(in.folder / "001.summary_LID.csv", build_summary_lid(in.summary)); !s)
