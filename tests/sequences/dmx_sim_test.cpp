@@ -3,13 +3,16 @@
 // one scaled clock, the tick every 2 ms of real time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "common/clock.h"
 #include "link/memory_link.h"
+#include "photometry/dmx_analysis.h"
 #include "sequences/dmx_calibration.h"
 #include "sequences/dmx_measurement.h"
 #include "sequences/dmx_ports.h"
@@ -267,14 +270,28 @@ struct calibration_run {
     std::vector<std::string> red, speed_log;
 };
 
+using after_calibration = std::function<void(sim_rig&, dmx_shared_state&, dmx_head_port&, dmx_reader_port&)>;
+
 calibration_run calibrate(const sim::dmx_head_config& hc, const std::string& mode,
-                          const std::function<void(sim_rig&, double)>& during = {}) {
+                          const std::function<void(sim_rig&, double)>& during = {},
+                          const after_calibration& after = {}) {
     calibration_run out;
     test::temp_dir tmp{"dmxcal"};
     sim_rig rig(tmp.path(), hc);
     // The operator's aim is a degree or so off, and the beam sits off the mechanical zero.
     rig.start(hc.spectrometer_pan + 1.2, hc.spectrometer_tilt - 0.7);
     if (::testing::Test::HasFatalFailure()) return out;
+    // ... and waits until the head is there.
+    const double aimed = rig.clock->now() + 600;
+    for (;;) {
+        const auto t = rig.dmx.head().truth();
+        if (std::abs(t.pan - t.pan_target) < 0.01 && std::abs(t.tilt - t.tilt_target) < 0.01) break;
+        if (rig.clock->now() > aimed) {
+            ADD_FAILURE() << "the head does not reach the aimed position";
+            return out;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     glowa_head_port head(*rig.g);
     point_reader_port reader(*rig.driver, rig.clock);
     dmx_shared_state st;
@@ -317,6 +334,7 @@ calibration_run calibrate(const sim::dmx_head_config& hc, const std::string& mod
     // The head settles at the start position the calibration left.
     rig.clock->sleep(5);
     out.beam_axis_error = rig.dmx.head().truth().beam_axis_error;
+    if (after) after(rig, st, head, reader);
     std::cout << "  pan range " << out.pan_range << ", tilt range " << out.tilt_range << ", step_t " << out.step_t
               << " s, beam axis " << out.beam_axis_error << " deg off\n";
     for (const auto& line : out.speed_log) std::cout << "  " << line << "\n";
@@ -347,7 +365,9 @@ TEST(dmx_calibration_sim, the_settle_time_follows_the_heads_lag) {
     struct row {
         double tau, step_t;
     };
-    for (const row c : {row{0.01, 0.0625}, row{2.0, 1.0}}) {
+    // A simulated reading takes about a second, during which a head with tau 2 s still settles
+    // (it gets 0.25 s); a head slow against the reading time keeps 1 s.
+    for (const row c : {row{0.01, 0.0625}, row{8.0, 1.0}}) {
         sim::dmx_head_config hc = demo_head();
         hc.tau = c.tau;
         const calibration_run r = calibrate(hc, "With Speed");
@@ -355,6 +375,115 @@ TEST(dmx_calibration_sim, the_settle_time_follows_the_heads_lag) {
         EXPECT_EQ(r.aborted, "") << "tau " << c.tau;
         EXPECT_TRUE(r.stored) << "tau " << c.tau;
         EXPECT_DOUBLE_EQ(r.step_t, c.step_t) << "tau " << c.tau;
+    }
+}
+
+
+// The DMX interface pulled for 5 s during the coarse centring, the spectrometer for 5 s during
+// the tilt scale: red texts, and the calibration goes on to the same result.
+TEST(dmx_calibration_sim, pulled_devices_are_waited_for_and_the_result_holds) {
+    const sim::dmx_head_config hc = demo_head();
+    enum { before, dmx_out, dmx_back, spec_out, spec_back } phase = before;
+    const calibration_run r = calibrate(hc, "With Centr and Speed", [&](sim_rig& rig, double t) {
+        if (phase == before && t > 60) {
+            rig.dmx.unplug();
+            phase = dmx_out;
+        } else if (phase == dmx_out && t > 65) {
+            rig.dmx.plug();
+            phase = dmx_back;
+        } else if (phase == dmx_back && t > 900) {
+            rig.ends.a->pair().break_link();
+            phase = spec_out;
+        } else if (phase == spec_out && t > 905) {
+            rig.ends.a->pair().mend();
+            phase = spec_back;
+        }
+        // The station's connection check finds the instrument again once it answers.
+        if (phase == spec_back && !rig.driver->czy_connected) rig.driver->connect();
+    });
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(phase, spec_back);
+    EXPECT_EQ(r.aborted, "");
+    EXPECT_TRUE(r.stored);
+    EXPECT_NEAR(r.pan_range, hc.profile_pan_range * (1 + hc.pan_range_error), 1.0);
+    EXPECT_NEAR(r.tilt_range, hc.profile_tilt_range * (1 + hc.tilt_range_error), 1.0);
+    EXPECT_LE(r.beam_axis_error, 0.15);
+    const auto has = [&](const std::string& s) { return std::find(r.red.begin(), r.red.end(), s) != r.red.end(); };
+    EXPECT_TRUE(has("Error comunication with USB-DMX converter.Waiting for reconnect."));
+    EXPECT_TRUE(has("Error comunication with spectrometer.Waiting  for reconnect."));
+}
+
+// The model's intensity (cd) in plane C at gamma, both about the beam axis.
+double true_intensity(const sim::dmx_head_config& hc, double c, double gamma) {
+    constexpr double d = 3.14159265358979323846 / 180;
+    const double x = std::sin(gamma * d) * std::cos(c * d), y = std::cos(gamma * d), z = std::sin(gamma * d) * std::sin(c * d);
+    if (y <= 0) return 0;
+    return hc.i0 * sim::dmx_head::relative_intensity(hc, std::atan2(x, y) / d, std::atan2(z, std::hypot(x, y)) / d);
+}
+
+// Gamma of the first falling 50 % crossing of a group, interpolated.
+double half_gamma(const plane_group& g) {
+    const double half = 0.5 * g.value[0];
+    for (std::size_t k = 1; k < g.size(); ++k)
+        if (g.value[k] <= half && g.value[k - 1] > half)
+            return g.gamma[k - 1] + (g.value[k - 1] - half) / (g.value[k - 1] - g.value[k]) * (g.gamma[k] - g.gamma[k - 1]);
+    return 0;
+}
+
+// Calibrated, then measured with C step 45 and gamma step 1 on the calibration's (or the
+// profile's) ranges; the fluxes against the same rule on the model's intensities at the same
+// directions. The instrument's lx per set lx is its own: one scale from the gamma-0 reading.
+TEST(dmx_calibration_sim, a_measurement_on_the_calibrated_ranges_gives_the_models_fluxes) {
+    sim::dmx_head_config hc = demo_head();
+    // Half angles off the gamma grid, so that no zone sits on the 50 % or 10 % line.
+    hc.half50_pan = 10.4;
+    hc.half10_pan = 17.3;
+    hc.half50_tilt = 12.6;
+    hc.half10_tilt = 21.4;
+    for (const std::string source : {"From Calibration", "From GDTF"}) {
+        std::optional<dmx_results> got;
+        const calibration_run r = calibrate(hc, "With Centr and Speed", {},
+                                            [&](sim_rig& rig, dmx_shared_state& st, dmx_head_port& head,
+                                                dmx_reader_port& reader) {
+            st.R_text = "5";
+            st.C_text = "45";
+            st.y_text = "1";
+            st.pan_source = st.tilt_source = source;
+            st.step_source = "From Calibration";
+            dmx_measurement m(st, head, reader, {}, rig.clock);
+            const auto t0 = std::chrono::steady_clock::now();
+            m.do_pomiar_dmx();
+            EXPECT_TRUE(rig.run(m, 4000)) << "state " << m.state();
+            std::cout << "8-plane 1-degree measurement (" << source << ") at " << speedup << "x: "
+                      << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() << " s real\n";
+            if (m.results()) got = *m.results();
+        });
+        ASSERT_TRUE(r.stored) << source;
+        ASSERT_TRUE(got) << source;
+        ASSERT_EQ(got->intensity.size(), 8u) << source;
+        analysis_list model = got->intensity;
+        for (plane_group& g : model)
+            for (std::size_t k = 0; k < g.size(); ++k) g.value[k] = true_intensity(hc, g.plane_c(), g.gamma[k]);
+        const lid_analysis want = analiza_wynikow_dmx(model);
+        const double k = got->intensity[0].value[0] / hc.i0;
+        ASSERT_GT(k, 0) << source;
+        std::cout << "  " << source << ": flux " << got->flux / k << " / " << want.flux << ", 50 % " << got->flux_50 / k
+                  << " / " << want.flux_50 << ", 10 % " << got->flux_10 / k << " / " << want.flux_10 << " lm\n";
+        const auto c90 = std::find_if(got->intensity.begin(), got->intensity.end(),
+                                      [](const plane_group& g) { return g.plane_c() == 90; });
+        ASSERT_NE(c90, got->intensity.end()) << source;
+        const double h90 = half_gamma(*c90), h0 = half_gamma(got->intensity[0]);
+        std::cout << "  C0 half angle " << h0 << ", C90 half angle " << h90 << "\n";
+        if (source == "From Calibration") {
+            EXPECT_NEAR(got->flux / k, want.flux, 0.01 * want.flux);
+            EXPECT_NEAR(got->flux_50 / k, want.flux_50, 0.02 * want.flux_50);
+            EXPECT_NEAR(got->flux_10 / k, want.flux_10, 0.02 * want.flux_10);
+            EXPECT_NEAR(h90, hc.half50_tilt, 0.15);
+            EXPECT_NEAR(h0, hc.half50_pan, 0.15);
+        } else {
+            // The profile's tilt range is 4.8 % short: each commanded gamma tilts that much further.
+            EXPECT_NEAR(h90, hc.half50_tilt / (1 + hc.tilt_range_error), 0.15);
+        }
     }
 }
 
