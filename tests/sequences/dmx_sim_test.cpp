@@ -421,9 +421,9 @@ double true_intensity(const sim::dmx_head_config& hc, double c, double gamma) {
     return hc.i0 * sim::dmx_head::relative_intensity(hc, std::atan2(x, y) / d, std::atan2(z, std::hypot(x, y)) / d);
 }
 
-// Gamma of the first falling 50 % crossing of a group, interpolated.
-double half_gamma(const plane_group& g) {
-    const double half = 0.5 * g.value[0];
+// Gamma of the first falling crossing of a fraction of a group's first value, interpolated.
+double half_gamma(const plane_group& g, double fraction = 0.5) {
+    const double half = fraction * g.value[0];
     for (std::size_t k = 1; k < g.size(); ++k)
         if (g.value[k] <= half && g.value[k - 1] > half)
             return g.gamma[k - 1] + (g.value[k - 1] - half) / (g.value[k - 1] - g.value[k]) * (g.gamma[k] - g.gamma[k - 1]);
@@ -473,16 +473,21 @@ TEST(dmx_calibration_sim, a_measurement_on_the_calibrated_ranges_gives_the_model
                                       [](const plane_group& g) { return g.plane_c() == 90; });
         ASSERT_NE(c90, got->intensity.end()) << source;
         const double h90 = half_gamma(*c90), h0 = half_gamma(got->intensity[0]);
-        std::cout << "  C0 half angle " << h0 << ", C90 half angle " << h90 << "\n";
+        const double f90 = half_gamma(*c90, 0.1), f0 = half_gamma(got->intensity[0], 0.1);
+        std::cout << "  C0 half angles " << h0 << " / " << f0 << ", C90 " << h90 << " / " << f90 << "\n";
         if (source == "From Calibration") {
             EXPECT_NEAR(got->flux / k, want.flux, 0.01 * want.flux);
             EXPECT_NEAR(got->flux_50 / k, want.flux_50, 0.02 * want.flux_50);
             EXPECT_NEAR(got->flux_10 / k, want.flux_10, 0.02 * want.flux_10);
+            // Beam and field angles (twice these) within 0.3 degrees.
             EXPECT_NEAR(h90, hc.half50_tilt, 0.15);
             EXPECT_NEAR(h0, hc.half50_pan, 0.15);
+            EXPECT_NEAR(f90, hc.half10_tilt, 0.15);
+            EXPECT_NEAR(f0, hc.half10_pan, 0.15);
         } else {
             // The profile's tilt range is 4.8 % short: each commanded gamma tilts that much further.
             EXPECT_NEAR(h90, hc.half50_tilt / (1 + hc.tilt_range_error), 0.15);
+            EXPECT_NEAR(f90, hc.half10_tilt / (1 + hc.tilt_range_error), 0.15);
         }
     }
 }
