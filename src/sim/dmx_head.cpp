@@ -36,15 +36,18 @@ vec rotate_back(const mat& m, const vec& v) {
             m[0][2] * v[0] + m[1][2] * v[1] + m[2][2] * v[2]};
 }
 
-// Pan outer, tilt inner, then the beam's own offset from the mechanical zero.
+// Pan outer (about z, up), tilt inner; at tilt 0 the beam points up the pan axis, at tilt -90
+// along y. Then the beam's own offset from the mechanical zero.
+mat head_rotation(double pan, double tilt) { return mul(rz(pan), rx(tilt + 90)); }
+
 mat beam_rotation(const dmx_head_config& c, double pan, double tilt) {
-    return mul(mul(rz(pan), rx(tilt)), mul(rz(c.beam_pan_offset), rx(c.beam_tilt_offset)));
+    return mul(head_rotation(pan, tilt), mul(rz(c.beam_pan_offset), rx(c.beam_tilt_offset)));
 }
 
 const vec ahead{0, 1, 0};
 
 vec spectrometer_direction(const dmx_head_config& c) {
-    return rotate(mul(rz(c.spectrometer_pan), rx(c.spectrometer_tilt)), ahead);
+    return rotate(head_rotation(c.spectrometer_pan, c.spectrometer_tilt), ahead);
 }
 
 }  // namespace

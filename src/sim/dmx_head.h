@@ -5,7 +5,10 @@
 // mechanics with the frame that carries it; the axes then follow a first-order lag with a speed
 // limit, on the simulator's clock (advanced lazily, no thread of its own).
 //
-// The spectrometer sits at distance R, level with the head, in the direction of pan 0 / tilt 0.
+// Tilt 0 (the middle of the tilt range) points the beam along the pan axis, as on a real head;
+// tilt -90 / +90 point it level with the head, and going from -90 through the zenith to +90 with
+// pan turned 180 degrees shows the same direction again. The spectrometer sits at distance R in
+// the mechanical direction (spectrometer_pan, spectrometer_tilt), by default level with the head.
 // Its illuminance factor is I(direction) / I0 * dimmer * (R0 / R)^2, I from a beam with known
 // peak and 50 % / 10 % half-angles along the pan and the tilt direction, the direction found
 // with rotation matrices. Any thread may call any member.
@@ -37,8 +40,8 @@ struct dmx_head_config {
     double half50_tilt = 12, half10_tilt = 21;
     double distance = 5.0;            // m
     // Mechanical direction (pan, tilt) in which the spectrometer sits, degrees: a head mounted so
-    // that the spectrometer is away from its mid position leaves room for full turns.
-    double spectrometer_pan = 0, spectrometer_tilt = 0;
+    // that the spectrometer is away from its pan mid position leaves room for full turns.
+    double spectrometer_pan = 0, spectrometer_tilt = -90;
     double reference_distance = 5.0;  // m, where the factor is 1 at the peak
 };
 

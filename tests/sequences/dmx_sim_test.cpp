@@ -3,12 +3,17 @@
 // one scaled clock, the tick every 2 ms of real time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "common/clock.h"
 #include "link/memory_link.h"
+#include "photometry/dmx_analysis.h"
+#include "sequences/dmx_calibration.h"
 #include "sequences/dmx_measurement.h"
 #include "sequences/dmx_ports.h"
 #include "sim/dmx_sim.h"
@@ -56,49 +61,96 @@ struct noting_reader final : dmx_reader_port {
     double y_of(const std::vector<double>& v) const override { return inner.y_of(v); }
 };
 
+// The DMX interface and head, the spectrometer and both drivers on one scaled clock.
+struct sim_rig {
+    std::shared_ptr<scaled_clock> clock;
+    sim::dmx_sim dmx;
+    std::unique_ptr<ruchoma_glowa> g;
+    station::memory_link_ends ends;
+    std::unique_ptr<sim::spectrometer_device> device;
+    std::unique_ptr<sim::spectrometer_link_server> server;
+    std::unique_ptr<spectrometr_new> driver;
+
+    sim_rig(const std::filesystem::path& dir, const sim::dmx_head_config& head, double k = speedup)
+        : clock(std::make_shared<scaled_clock>(k)), dmx(config_with(head), clock),
+          ends(station::make_memory_link_pair(0.5 / k)) {
+        glowa_options go;
+        go.db_file = dir / "calibrated_fixtures.json";
+        go.clock = clock;
+        go.list_ports = [this] { return std::vector<port_info>{{"sim-dmx", dmx.vid(), dmx.pid(), "", "dmx"}}; };
+        go.open_port = [this](const std::string&, int baud) {
+            auto l = dmx.open_memory_link();
+            l->set_baud(baud);
+            return l;
+        };
+        g = std::make_unique<ruchoma_glowa>(go);
+        // The instrument sees I / R^2 with R the head's distance: illuminance i0 / R0^2 times the factor.
+        sim::spectrometer_device_config cfg;
+        cfg.clock = clock;
+        device = std::make_unique<sim::spectrometer_device>(cfg);
+        device->set_noise_sigma(0);
+        device->set_illuminance(head.i0 / (head.reference_distance * head.reference_distance));
+        device->set_illuminance_factor([this] { return dmx.head().illuminance_factor(); });
+        server = std::make_unique<sim::spectrometer_link_server>(*device, ends.b, true);
+        server->start();
+        spectrometr_options so;
+        so.clock = clock;
+        so.files_folder = std::string(STATION_SOURCE_DATA) + "/files";
+        so.connect_at_start = false;
+        so.start_check_loop = false;
+        so.list_ports = [] {
+            return std::vector<port_info>{{"/dev/sim-spectrometer", 7045, 1, "TS2D140SIM00000000000000000001", ""}};
+        };
+        so.make_link = [this](const std::string&) -> std::shared_ptr<link> { return ends.a; };
+        driver = std::make_unique<spectrometr_new>(so);
+        driver->czy_wifi_version = false;
+    }
+    ~sim_rig() {
+        g->stop_contionus_send_frame();
+        server->stop();
+    }
+    static sim::dmx_sim_config config_with(const sim::dmx_head_config& h) {
+        sim::dmx_sim_config c;
+        c.head = h;
+        return c;
+    }
+    // Profile, interface, lit head aimed (pan, tilt true mechanical degrees), spectrometer.
+    void start(double pan, double tilt) {
+        ASSERT_FALSE(g->read_gdtf_mode(demo_profile).has_value());
+        g->read_gdtf_channel();
+        ASSERT_TRUE(g->connect_glowa());
+        ASSERT_TRUE(g->set_slot(5, 255));  // the profile's dimmer default is 0
+        const auto h = dmx.head().config();
+        const double pan_range = h.profile_pan_range * (1 + h.pan_range_error);
+        const double tilt_range = h.profile_tilt_range * (1 + h.tilt_range_error);
+        ASSERT_TRUE(g->set_pan_tilt(std::nearbyint((pan / pan_range + 0.5) * 65535),
+                                    std::nearbyint((tilt / tilt_range + 0.5) * 65535)));
+        g->start_contionus_send_frame();
+        driver->connect();
+        ASSERT_TRUE(driver->czy_connected.load());
+    }
+    template <class Seq>
+    bool run(Seq& seq, double sim_seconds, const std::function<void()>& each = {}) {
+        const double limit = clock->now() + sim_seconds;
+        while (seq.running() && clock->now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            seq.step();
+            if (each) each();
+        }
+        return !seq.running();
+    }
+};
+
 TEST(dmx_measurement_sim, readings_are_the_heads_light_at_the_commanded_directions) {
     test::temp_dir tmp{"dmxsim"};
-    auto clock = std::make_shared<scaled_clock>(speedup);
-    sim::dmx_sim dmx(sim::dmx_sim_config{}, clock);
-
-    glowa_options go;
-    go.db_file = tmp.path() / "calibrated_fixtures.json";
-    go.clock = clock;
-    go.list_ports = [&] { return std::vector<port_info>{{"sim-dmx", dmx.vid(), dmx.pid(), "", "dmx"}}; };
-    go.open_port = [&](const std::string&, int baud) {
-        auto l = dmx.open_memory_link();
-        l->set_baud(baud);
-        return l;
-    };
-    ruchoma_glowa g(go);
-    ASSERT_FALSE(g.read_gdtf_mode(demo_profile).has_value());
-    g.read_gdtf_channel();
-    ASSERT_TRUE(g.connect_glowa());
-    ASSERT_TRUE(g.set_slot(5, 255));  // the profile's dimmer default is 0
-    g.start_contionus_send_frame();
-
-    // The instrument sees I / R^2 with R the head's distance: illuminance i0 / R0^2 times the factor.
-    const sim::dmx_head_config hc = dmx.head().config();
-    station::memory_link_ends ends = station::make_memory_link_pair(0.5 / speedup);
-    sim::spectrometer_device_config cfg;
-    cfg.clock = clock;
-    sim::spectrometer_device device(cfg);
-    device.set_noise_sigma(0);
-    device.set_illuminance(hc.i0 / (hc.reference_distance * hc.reference_distance));
-    device.set_illuminance_factor([&] { return dmx.head().illuminance_factor(); });
-    sim::spectrometer_link_server server(device, ends.b, true);
-    server.start();
-    spectrometr_options so;
-    so.clock = clock;
-    so.files_folder = std::string(STATION_SOURCE_DATA) + "/files";
-    so.connect_at_start = false;
-    so.start_check_loop = false;
-    so.list_ports = [] { return std::vector<port_info>{{"/dev/sim-spectrometer", 7045, 1, "TS2D140SIM00000000000000000001", ""}}; };
-    so.make_link = [&](const std::string&) -> std::shared_ptr<link> { return ends.a; };
-    spectrometr_new driver(so);
-    driver.czy_wifi_version = false;
-    driver.connect();
-    ASSERT_TRUE(driver.czy_connected.load());
+    // Tilted up by 45 degrees, every gamma to 90 of the C90/C270 planes stays within the tilt range.
+    sim::dmx_head_config hc;
+    hc.spectrometer_tilt = -45;
+    sim_rig rig(tmp.path(), hc);
+    ASSERT_NO_FATAL_FAILURE(rig.start(hc.spectrometer_pan, hc.spectrometer_tilt));
+    auto& clock = rig.clock;
+    ruchoma_glowa& g = *rig.g;
+    spectrometr_new& driver = *rig.driver;
 
     glowa_head_port head(g);
     point_reader_port points(driver, clock);
@@ -165,8 +217,279 @@ TEST(dmx_measurement_sim, readings_are_the_heads_light_at_the_commanded_directio
     EXPECT_TRUE(std::filesystem::exists(m.folder() / "custom_center__IXYZ.ies"));
     EXPECT_TRUE(std::filesystem::exists(m.folder() / "custom_center__I.ldt"));
 
-    g.stop_contionus_send_frame();
-    server.stop();
+}
+
+
+// Tilt 0 points the beam up the pan axis; pan +180 with tilt mirrored through the zenith shows the
+// spectrometer the same light, and level with the head the beam sits at tilt -90 / +90.
+TEST(dmx_head_geometry, tilt_is_measured_from_the_pan_axis) {
+    auto still = std::make_shared<scaled_clock>(1e9);
+    sim::dmx_head_config hc;
+    hc.beam_pan_offset = hc.beam_tilt_offset = 0;
+    hc.spectrometer_pan = -100;
+    hc.spectrometer_tilt = -90;
+    sim::dmx_head head(hc, still);
+    const double pan_range = hc.profile_pan_range * (1 + hc.pan_range_error);
+    const double tilt_range = hc.profile_tilt_range * (1 + hc.tilt_range_error);
+    const auto at = [&](double pan, double tilt) {
+        sim::dmx_packet p{};
+        const auto put = [&](int coarse, double angle, double range) {
+            const int v = int(std::lround((angle / range + 0.5) * 65535));
+            p[std::size_t(coarse)] = std::uint8_t(v >> 8);
+            p[std::size_t(coarse + 1)] = std::uint8_t(v & 255);
+        };
+        put(hc.pan_coarse, pan, pan_range);
+        put(hc.tilt_coarse, tilt, tilt_range);
+        p[std::size_t(hc.dimmer)] = 255;
+        head.frame(p, 513);
+        still->sleep(1e6);
+        return std::pair{head.illuminance_factor(), head.truth().beam_axis_error};
+    };
+    struct row {
+        double pan, tilt, axis_error;
+    };
+    // 16-bit rounding leaves a few thousandths of a degree.
+    for (const row c : {row{-100, -90, 0}, row{80, 90, 0}, row{-100, -80, 10}, row{80, 80, 10}, row{-100, 0, 90},
+                        row{37, 0, 90}, row{-100, 90, 180}, row{-90, -90, 10}}) {
+        const auto [factor, err] = at(c.pan, c.tilt);
+        EXPECT_NEAR(err, c.axis_error, 0.01) << c.pan << "/" << c.tilt;
+        const double want = c.axis_error > 90 ? 0 : sim::dmx_head::relative_intensity(hc, 0, c.axis_error);
+        if (c.pan == -90) {  // off in pan only
+            EXPECT_NEAR(factor, sim::dmx_head::relative_intensity(hc, c.axis_error, 0), 1e-3);
+        } else if (c.axis_error < 90) {
+            EXPECT_NEAR(factor, want, 1e-3) << c.pan << "/" << c.tilt;
+        }
+    }
+}
+
+// A calibration run against the simulators with the head aimed roughly at the spectrometer.
+struct calibration_run {
+    bool done = false, stored = false;
+    std::string aborted;
+    double pan_range = 0, tilt_range = 0, step_t = 0, beam_axis_error = 0;
+    std::vector<std::string> red, speed_log;
+};
+
+using after_calibration = std::function<void(sim_rig&, dmx_shared_state&, dmx_head_port&, dmx_reader_port&)>;
+
+calibration_run calibrate(const sim::dmx_head_config& hc, const std::string& mode,
+                          const std::function<void(sim_rig&, double)>& during = {},
+                          const after_calibration& after = {}) {
+    calibration_run out;
+    test::temp_dir tmp{"dmxcal"};
+    sim_rig rig(tmp.path(), hc);
+    // The operator's aim is a degree or so off, and the beam sits off the mechanical zero.
+    rig.start(hc.spectrometer_pan + 1.2, hc.spectrometer_tilt - 0.7);
+    if (::testing::Test::HasFatalFailure()) return out;
+    // ... and waits until the head is there.
+    const double aimed = rig.clock->now() + 600;
+    for (;;) {
+        const auto t = rig.dmx.head().truth();
+        if (std::abs(t.pan - t.pan_target) < 0.01 && std::abs(t.tilt - t.tilt_target) < 0.01) break;
+        if (rig.clock->now() > aimed) {
+            ADD_FAILURE() << "the head does not reach the aimed position";
+            return out;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    glowa_head_port head(*rig.g);
+    point_reader_port reader(*rig.driver, rig.clock);
+    dmx_shared_state st;
+    st.save_folder = tmp.path();
+    st.R_text = "5";
+    dmx_panel_hooks hooks;
+    hooks.status = [&](const std::string& s, const std::string& colour) {
+        if (colour == "red" && (out.red.empty() || out.red.back() != s)) out.red.push_back(s);
+    };
+    hooks.message = [&](const std::string& s) {
+        if (s.rfind("6. TIME STEP", 0) == 0 || s.rfind("6.STEP TIME", 0) == 0 || s.rfind("6. Number", 0) == 0)
+            out.speed_log.push_back(s);
+    };
+    dmx_calibration_options co;
+    co.data_folder = tmp.path();
+    co.store_record = [](const std::string&, const std::string&, double, double, double) { return true; };
+    dmx_calibration cal(st, head, reader, hooks, rig.clock, co);
+    EXPECT_TRUE(cal.ustawienia_kalibracji_dmx(mode));
+    const auto t0 = std::chrono::steady_clock::now();
+    const double sim_t0 = rig.clock->now();
+    cal.do_kalibracja_dmx();
+    out.done = rig.run(cal, 4000, [&] {
+        if (during) during(rig, rig.clock->now() - sim_t0);
+    });
+    std::cout << mode << " (tau " << hc.tau << " s): " << rig.clock->now() - sim_t0 << " s simulated, "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() << " s real at "
+              << speedup << "x, state " << cal.state() << "\n";
+    out.aborted = cal.aborted();
+    out.stored = cal.stored();
+    out.pan_range = st.calibrated_PAN;
+    out.tilt_range = st.calibrated_TILT;
+    out.step_t = st.step_t;
+    // Time per point of each pass, from the speed log.
+    bool times = false;
+    for (const auto& row : st.csv_kal_szybkosci) {
+        if (!row.empty() && row[0] == "OKRESLENIE KORKU CZASOWEGO POMIARU") times = false;
+        if (times && row.size() == 2) out.speed_log.push_back("step " + row[0] + " s: " + row[1] + " ms per point");
+        if (!row.empty() && row[0] == "CZASY POMIAROW") times = true;
+    }
+    // The head settles at the start position the calibration left.
+    rig.clock->sleep(5);
+    out.beam_axis_error = rig.dmx.head().truth().beam_axis_error;
+    if (after) after(rig, st, head, reader);
+    std::cout << "  pan range " << out.pan_range << ", tilt range " << out.tilt_range << ", step_t " << out.step_t
+              << " s, beam axis " << out.beam_axis_error << " deg off\n";
+    for (const auto& line : out.speed_log) std::cout << "  " << line << "\n";
+    return out;
+}
+
+sim::dmx_head_config demo_head() {
+    sim::dmx_head_config hc;
+    // Mounted so that the spectrometer is 100 degrees off the pan middle: room for the full turn.
+    hc.spectrometer_pan = -100;
+    hc.spectrometer_tilt = -90;
+    return hc;
+}
+
+TEST(dmx_calibration_sim, centre_and_speed_find_the_true_ranges_and_the_beam_axis) {
+    const sim::dmx_head_config hc = demo_head();
+    const calibration_run r = calibrate(hc, "With Centr and Speed");
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.aborted, "");
+    EXPECT_TRUE(r.stored);
+    EXPECT_NEAR(r.pan_range, hc.profile_pan_range * (1 + hc.pan_range_error), 1.0);
+    EXPECT_NEAR(r.tilt_range, hc.profile_tilt_range * (1 + hc.tilt_range_error), 1.0);
+    EXPECT_LE(r.beam_axis_error, 0.15);
+    EXPECT_TRUE(r.red.empty());
+}
+
+TEST(dmx_calibration_sim, the_settle_time_follows_the_heads_lag) {
+    struct row {
+        double tau, step_t;
+    };
+    // A simulated reading takes about a second, during which a head with tau 2 s still settles
+    // (it gets 0.25 s); a head slow against the reading time keeps 1 s.
+    for (const row c : {row{0.01, 0.0625}, row{8.0, 1.0}}) {
+        sim::dmx_head_config hc = demo_head();
+        hc.tau = c.tau;
+        const calibration_run r = calibrate(hc, "With Speed");
+        ASSERT_TRUE(r.done) << "tau " << c.tau;
+        EXPECT_EQ(r.aborted, "") << "tau " << c.tau;
+        EXPECT_TRUE(r.stored) << "tau " << c.tau;
+        EXPECT_DOUBLE_EQ(r.step_t, c.step_t) << "tau " << c.tau;
+    }
+}
+
+
+// The DMX interface pulled for 5 s during the coarse centring, the spectrometer for 5 s during
+// the tilt scale: red texts, and the calibration goes on to the same result.
+TEST(dmx_calibration_sim, pulled_devices_are_waited_for_and_the_result_holds) {
+    const sim::dmx_head_config hc = demo_head();
+    enum { before, dmx_out, dmx_back, spec_out, spec_back } phase = before;
+    const calibration_run r = calibrate(hc, "With Centr and Speed", [&](sim_rig& rig, double t) {
+        if (phase == before && t > 60) {
+            rig.dmx.unplug();
+            phase = dmx_out;
+        } else if (phase == dmx_out && t > 65) {
+            rig.dmx.plug();
+            phase = dmx_back;
+        } else if (phase == dmx_back && t > 900) {
+            rig.ends.a->pair().break_link();
+            phase = spec_out;
+        } else if (phase == spec_out && t > 905) {
+            rig.ends.a->pair().mend();
+            phase = spec_back;
+        }
+        // The station's connection check finds the instrument again once it answers.
+        if (phase == spec_back && !rig.driver->czy_connected) rig.driver->connect();
+    });
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(phase, spec_back);
+    EXPECT_EQ(r.aborted, "");
+    EXPECT_TRUE(r.stored);
+    EXPECT_NEAR(r.pan_range, hc.profile_pan_range * (1 + hc.pan_range_error), 1.0);
+    EXPECT_NEAR(r.tilt_range, hc.profile_tilt_range * (1 + hc.tilt_range_error), 1.0);
+    EXPECT_LE(r.beam_axis_error, 0.15);
+    const auto has = [&](const std::string& s) { return std::find(r.red.begin(), r.red.end(), s) != r.red.end(); };
+    EXPECT_TRUE(has("Error comunication with USB-DMX converter.Waiting for reconnect."));
+    EXPECT_TRUE(has("Error comunication with spectrometer.Waiting  for reconnect."));
+}
+
+// The model's intensity (cd) in plane C at gamma, both about the beam axis.
+double true_intensity(const sim::dmx_head_config& hc, double c, double gamma) {
+    constexpr double d = 3.14159265358979323846 / 180;
+    const double x = std::sin(gamma * d) * std::cos(c * d), y = std::cos(gamma * d), z = std::sin(gamma * d) * std::sin(c * d);
+    if (y <= 0) return 0;
+    return hc.i0 * sim::dmx_head::relative_intensity(hc, std::atan2(x, y) / d, std::atan2(z, std::hypot(x, y)) / d);
+}
+
+// Gamma of the first falling crossing of a fraction of a group's first value, interpolated.
+double half_gamma(const plane_group& g, double fraction = 0.5) {
+    const double half = fraction * g.value[0];
+    for (std::size_t k = 1; k < g.size(); ++k)
+        if (g.value[k] <= half && g.value[k - 1] > half)
+            return g.gamma[k - 1] + (g.value[k - 1] - half) / (g.value[k - 1] - g.value[k]) * (g.gamma[k] - g.gamma[k - 1]);
+    return 0;
+}
+
+// Calibrated, then measured with C step 45 and gamma step 1 on the calibration's (or the
+// profile's) ranges; the fluxes against the same rule on the model's intensities at the same
+// directions. The instrument's lx per set lx is its own: one scale from the gamma-0 reading.
+TEST(dmx_calibration_sim, a_measurement_on_the_calibrated_ranges_gives_the_models_fluxes) {
+    sim::dmx_head_config hc = demo_head();
+    // Half angles off the gamma grid, so that no zone sits on the 50 % or 10 % line.
+    hc.half50_pan = 10.4;
+    hc.half10_pan = 17.3;
+    hc.half50_tilt = 12.6;
+    hc.half10_tilt = 21.4;
+    for (const std::string source : {"From Calibration", "From GDTF"}) {
+        std::optional<dmx_results> got;
+        const calibration_run r = calibrate(hc, "With Centr and Speed", {},
+                                            [&](sim_rig& rig, dmx_shared_state& st, dmx_head_port& head,
+                                                dmx_reader_port& reader) {
+            st.R_text = "5";
+            st.C_text = "45";
+            st.y_text = "1";
+            st.pan_source = st.tilt_source = source;
+            st.step_source = "From Calibration";
+            dmx_measurement m(st, head, reader, {}, rig.clock);
+            const auto t0 = std::chrono::steady_clock::now();
+            m.do_pomiar_dmx();
+            EXPECT_TRUE(rig.run(m, 4000)) << "state " << m.state();
+            std::cout << "8-plane 1-degree measurement (" << source << ") at " << speedup << "x: "
+                      << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() << " s real\n";
+            if (m.results()) got = *m.results();
+        });
+        ASSERT_TRUE(r.stored) << source;
+        ASSERT_TRUE(got) << source;
+        ASSERT_EQ(got->intensity.size(), 8u) << source;
+        analysis_list model = got->intensity;
+        for (plane_group& g : model)
+            for (std::size_t k = 0; k < g.size(); ++k) g.value[k] = true_intensity(hc, g.plane_c(), g.gamma[k]);
+        const lid_analysis want = analiza_wynikow_dmx(model);
+        const double k = got->intensity[0].value[0] / hc.i0;
+        ASSERT_GT(k, 0) << source;
+        std::cout << "  " << source << ": flux " << got->flux / k << " / " << want.flux << ", 50 % " << got->flux_50 / k
+                  << " / " << want.flux_50 << ", 10 % " << got->flux_10 / k << " / " << want.flux_10 << " lm\n";
+        const auto c90 = std::find_if(got->intensity.begin(), got->intensity.end(),
+                                      [](const plane_group& g) { return g.plane_c() == 90; });
+        ASSERT_NE(c90, got->intensity.end()) << source;
+        const double h90 = half_gamma(*c90), h0 = half_gamma(got->intensity[0]);
+        const double f90 = half_gamma(*c90, 0.1), f0 = half_gamma(got->intensity[0], 0.1);
+        std::cout << "  C0 half angles " << h0 << " / " << f0 << ", C90 " << h90 << " / " << f90 << "\n";
+        if (source == "From Calibration") {
+            EXPECT_NEAR(got->flux / k, want.flux, 0.01 * want.flux);
+            EXPECT_NEAR(got->flux_50 / k, want.flux_50, 0.02 * want.flux_50);
+            EXPECT_NEAR(got->flux_10 / k, want.flux_10, 0.02 * want.flux_10);
+            // Beam and field angles (twice these) within 0.3 degrees.
+            EXPECT_NEAR(h90, hc.half50_tilt, 0.15);
+            EXPECT_NEAR(h0, hc.half50_pan, 0.15);
+            EXPECT_NEAR(f90, hc.half10_tilt, 0.15);
+            EXPECT_NEAR(f0, hc.half10_pan, 0.15);
+        } else {
+            // The profile's tilt range is 4.8 % short: each commanded gamma tilts that much further.
+            EXPECT_NEAR(h90, hc.half50_tilt / (1 + hc.tilt_range_error), 0.15);
+            EXPECT_NEAR(f90, hc.half10_tilt / (1 + hc.tilt_range_error), 0.15);
+        }
+    }
 }
 
 }  // namespace
