@@ -29,6 +29,7 @@
 #include "gui/app/status_line.h"
 #include "gui/app/theme.h"
 #include "gui/dialogs/keyboards.h"
+#include "gui/dmx/moving_head_panel.h"
 #include "gui/modes/calibration_panel.h"
 #include "gui/modes/filter_panel.h"
 #include "gui/modes/stability_panel.h"
@@ -92,6 +93,7 @@ App::~App() {
     remove_calibration_panel(*this);
     remove_filter_panel(*this);
     remove_stability_panel(*this);
+    remove_moving_head_panel(*this);
     remove_measurement_modes(*this);
     // The driver ends its check loop and live loop and releases the port.
     spectrometr.reset();
