@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QFileDialog>
@@ -12,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -51,6 +53,10 @@ dmx_wall_time local_now() {
 QComboBox* source_list(QWidget* parent, const QStringList& items, const QString& current, const char* name) {
     auto* c = new QComboBox(parent);
     c->setObjectName(QString::fromLatin1(name));
+    // The panel scrolls: a wheel turn over a list must not change the setting.
+    c->setFocusPolicy(Qt::StrongFocus);
+    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    c->setMinimumContentsLength(6);
     c->addItems(items);
     c->setCurrentText(current);
     return c;
@@ -59,7 +65,7 @@ QComboBox* source_list(QWidget* parent, const QStringList& items, const QString&
 QLineEdit* entry(QWidget* parent, const QString& text, const char* name) {
     auto* e = new QLineEdit(text, parent);
     e->setObjectName(QString::fromLatin1(name));
-    e->setFixedWidth(70);
+    e->setFixedWidth(56);
     return e;
 }
 
@@ -93,7 +99,7 @@ moving_head_panel::moving_head_panel(App& app) : QObject(&app), app_(app) {
     build_frame(page);
     if (QWidget* host = app_.spectrum_area_page(QStringLiteral("moving_head"))) {
         view_ = new moving_head_view(host);
-        if (auto* l = host->layout()) l->addWidget(view_);
+        if (auto* l = qobject_cast<QVBoxLayout*>(host->layout())) l->insertWidget(0, view_, 1);
     } else {
         view_ = new moving_head_view(nullptr);
     }
@@ -241,9 +247,10 @@ void moving_head_panel::build_frame(QWidget* page) {
     measurement_mode = source_list(frame_, {QStringLiteral("-choose measurement mode-"), QStringLiteral("Custom")},
                                    QStringLiteral("Custom"), "dmx_measurement_mode");
     grid->addWidget(measurement_mode, row++, 0, 1, 3);
-    folder_button = new QPushButton(QStringLiteral("📁"), frame_);
+    folder_button = new QPushButton(frame_->style()->standardIcon(QStyle::SP_DirOpenIcon), QString(), frame_);
+    folder_button->setToolTip(QStringLiteral("Folder of the results"));
     folder_button->setObjectName(QStringLiteral("dmx_folder_button"));
-    info_button = new QPushButton(QStringLiteral("ℹ"), frame_);
+    info_button = new QPushButton(frame_->style()->standardIcon(QStyle::SP_MessageBoxInformation), QString(), frame_);
     info_button->setObjectName(QStringLiteral("dmx_info_button"));
     grid->addWidget(folder_button, row, 0);
     grid->addWidget(info_button, row++, 2);
@@ -283,6 +290,8 @@ void moving_head_panel::build_frame(QWidget* page) {
     connect(C_entry, &QLineEdit::returnPressed, this, &moving_head_panel::change_C_dmx_release);
     for (QLineEdit* e : {pan_entry, tilt_entry, step_entry, average_entry, R_entry, C_entry, y_entry})
         e->installEventFilter(this);
+    for (QComboBox* c : {calibration_mode, pan_source, tilt_source, step_source, average_source, measurement_mode})
+        c->installEventFilter(this);
     connect(folder_button, &QPushButton::clicked, this, &moving_head_panel::choose_dir_LID_dmx_to_save);
     connect(info_button, &QPushButton::clicked, this, &moving_head_panel::show_info_lid_dmx);
     connect(load_ies_button, &QPushButton::clicked, this, &moving_head_panel::load_ies);
@@ -290,6 +299,13 @@ void moving_head_panel::build_frame(QWidget* page) {
 }
 
 bool moving_head_panel::eventFilter(QObject* o, QEvent* e) {
+    if (e->type() == QEvent::Wheel) {
+        if (auto* c = qobject_cast<QComboBox*>(o); c && !c->hasFocus()) {
+            // Scroll the panel instead of changing the list.
+            if (QWidget* up = c->parentWidget()) QCoreApplication::sendEvent(up, e);
+            return true;
+        }
+    }
     if (e->type() == QEvent::KeyRelease) {
         const int key = static_cast<QKeyEvent*>(e)->key();
         if (key != Qt::Key_Return && key != Qt::Key_Enter) {

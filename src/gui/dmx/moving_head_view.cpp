@@ -102,16 +102,23 @@ void dmx_polar_plot::paintEvent(QPaintEvent*) {
     if (vmax > 0) {
         p.setPen(plot_style::axes);
         for (int k = 1; k <= 4; ++k) {
-            const QPointF at = position(c, radius, 0, k / 4.0);
-            p.drawText(QPointF(at.x() + 3, at.y() - 2), QString::number(vmax * k / 4.0, 'f', 0));
+            // Along the -90 degree ray, clear of the beam near 0.
+            const QPointF at = position(c, radius, -90, k / 4.0);
+            p.drawText(QRectF(at.x() - 40, at.y() + 1, 40, fm.height()), Qt::AlignRight | Qt::AlignTop,
+                       QString::number(vmax * k / 4.0, 'f', 0));
         }
     }
     for (const auto& cu : curves_) {
         if (cu.gamma.empty() || vmax <= 0) continue;
+        // A pair of planes arrives as C (gamma >= 0) and then C + 180 (gamma <= 0): drawn by angle.
+        std::vector<std::size_t> order(cu.gamma.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cu.gamma[a] < cu.gamma[b]; });
         QPainterPath path;
-        for (std::size_t i = 0; i < cu.gamma.size(); ++i) {
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const std::size_t i = order[k];
             const QPointF q = position(c, radius, cu.gamma[i], std::max(0.0, cu.value[i]) / vmax);
-            if (i == 0) path.moveTo(q);
+            if (k == 0) path.moveTo(q);
             else path.lineTo(q);
         }
         p.setPen(QPen(cu.colour, 2));
