@@ -118,6 +118,21 @@ TEST_F(moving_head_panel_test, defaults_of_the_frame_and_the_view) {
     EXPECT_NEAR(gui::dmx_polar_plot::position(c, 50, 90, 1).x(), 150, 1e-9);
     EXPECT_NEAR(gui::dmx_polar_plot::position(c, 50, -90, 0.5).x(), 75, 1e-9);
 
+    // A chosen DMX mode puts the channel editor on the view's page and shows the page; the
+    // editor's back arrow hides it and the view's button brings it back.
+    auto* f = qobject_cast<gui::fixture_control*>(app->fixture_panel.data());
+    ASSERT_NE(f, nullptr);
+    f->load_file(QStringLiteral(STATION_TEST_DATA "/dmx/Station@Demo_Head.gdtf"));
+    f->mode_list->setCurrentIndex(1);
+    emit f->mode_list->textActivated(f->mode_list->currentText());
+    ASSERT_NE(f->editor, nullptr);
+    EXPECT_EQ(app->spectrum_area()->currentWidget(), app->spectrum_area_page(QStringLiteral("moving_head")));
+    EXPECT_FALSE(f->editor->isHidden());
+    f->hide_frame_channel_dmx();
+    EXPECT_TRUE(f->editor->isHidden());
+    QTest::mouseClick(p->view()->channels_button(), Qt::LeftButton);
+    EXPECT_FALSE(f->editor->isHidden());
+
     // The side log's styles.
     p->view()->add_info_dmx(QStringLiteral("a"), 1);
     p->view()->add_info_dmx(QStringLiteral("b"), 2);

@@ -103,8 +103,16 @@ moving_head_panel::moving_head_panel(App& app) : QObject(&app), app_(app) {
     } else {
         view_ = new moving_head_view(nullptr);
     }
-    if (auto* f = fixture())
+    if (auto* f = fixture()) {
         f->on_selected = [this](double p, double t, double s) { calibration_selected(p, t, s); };
+        // A chosen mode builds the channel editor on the centre area's page: show it there.
+        connect(f->mode_list, &QComboBox::textActivated, this, [this] {
+            if (auto* fc = fixture(); fc && fc->editor) show_page();
+        });
+        connect(view_->channels_button(), &QPushButton::clicked, this, [this] {
+            if (auto* fc = fixture()) fc->show_frame_channel_dmx();
+        });
+    }
     if (head_ && reader_) make_sequences();
     app_.tick.dmx_calibration = [this] {
         if (cal_) cal_->step();
@@ -179,8 +187,9 @@ dmx_panel_hooks moving_head_panel::hooks(QPushButton* start) {
     };
     h.refresh_entries = [this] { refresh_entries(); };
     h.show_view = [this] {
-        if (auto* stack = app_.spectrum_area())
-            if (QWidget* page = app_.spectrum_area_page(QStringLiteral("moving_head"))) stack->setCurrentWidget(page);
+        // The channel entries are locked while a sequence runs: the plots get the room.
+        if (auto* f = fixture()) f->hide_frame_channel_dmx();
+        show_page();
     };
     h.open_viewer = [this](const fs::path& p) { app_.open_report_viewer(QString::fromStdString(p.string())); };
     return h;
@@ -214,9 +223,14 @@ void moving_head_panel::build_frame(QWidget* page) {
     grid->setContentsMargins(0, 4, 0, 4);
     int row = 0;
     grid->addWidget(new QLabel(QStringLiteral("Measurements"), frame_), row++, 0, 1, 3);
+    // A setting with a source list: its label above the list and the value, to fit the column.
     auto add_row = [&](const QString& label, QComboBox* source, QLineEdit* e) {
-        grid->addWidget(new QLabel(label, frame_), row, 0);
-        if (source) grid->addWidget(source, row, 1);
+        if (source) {
+            grid->addWidget(new QLabel(label, frame_), row++, 0, 1, 3);
+            grid->addWidget(source, row, 0, 1, 2);
+        } else {
+            grid->addWidget(new QLabel(label, frame_), row, 0, 1, 2);
+        }
         grid->addWidget(e, row, 2);
         ++row;
     };
@@ -319,6 +333,11 @@ bool moving_head_panel::eventFilter(QObject* o, QEvent* e) {
         }
     }
     return QObject::eventFilter(o, e);
+}
+
+void moving_head_panel::show_page() {
+    if (auto* stack = app_.spectrum_area())
+        if (QWidget* page = app_.spectrum_area_page(QStringLiteral("moving_head"))) stack->setCurrentWidget(page);
 }
 
 void moving_head_panel::message(const QString& text) {

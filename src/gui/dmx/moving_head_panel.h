@@ -123,6 +123,7 @@ private:
     dmx_panel_hooks hooks(QPushButton* start);
     void lock(bool running);
     void sync_flags();
+    void show_page();
     void message(const QString& text);
     void information(const QString& text);
     fixture_control* fixture() const;

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -164,6 +166,9 @@ moving_head_view::moving_head_view(QWidget* parent) : QWidget(parent) {
         flux_.push_back(l);
     }
     fcol->addStretch(1);
+    channels_ = new QPushButton(style()->standardIcon(QStyle::SP_ArrowRight), QStringLiteral("DMX channels"), fluxes);
+    channels_->setObjectName(QStringLiteral("dmx_show_channels"));
+    fcol->addWidget(channels_, 0, Qt::AlignLeft);
     grid->addWidget(fluxes, 2, 0);
 
     info_ = new QPlainTextEdit(this);

@@ -13,6 +13,7 @@ class QCustomPlot;
 class QCPGraph;
 class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 
 namespace station::gui {
 
@@ -62,6 +63,8 @@ public:
     touch_nav* navigation() const { return nav_; }
     QLabel* flux_label(int i) const { return flux_.at(std::size_t(i)); }
     QPlainTextEdit* info_box() const { return info_; }
+    // Shows the channel editor of the "Fixture Control" frame in the same area.
+    QPushButton* channels_button() const { return channels_; }
 
     static QColor colour_of(const QString& name);
 
@@ -73,6 +76,7 @@ private:
     touch_nav* nav_ = nullptr;
     std::vector<QLabel*> flux_;
     QPlainTextEdit* info_ = nullptr;
+    QPushButton* channels_ = nullptr;
 };
 
 }  // namespace station::gui
