@@ -102,13 +102,19 @@ void dmx_polar_plot::paintEvent(QPaintEvent*) {
         p.drawText(box, Qt::AlignCenter, text);
     }
     if (vmax > 0) {
+        // Ring values between the -30 and -45 degree rays: clear of the beam and of the angles.
+        QFont small = font();
+        small.setPointSizeF(std::max(6.0, small.pointSizeF() * 0.8));
+        p.setFont(small);
+        const QFontMetrics sm(small);
         p.setPen(plot_style::axes);
         for (int k = 1; k <= 4; ++k) {
-            // Along the -90 degree ray, clear of the beam near 0.
-            const QPointF at = position(c, radius, -90, k / 4.0);
-            p.drawText(QRectF(at.x() - 40, at.y() + 1, 40, fm.height()), Qt::AlignRight | Qt::AlignTop,
-                       QString::number(vmax * k / 4.0, 'f', 0));
+            const QPointF at = position(c, radius, -37.5, k / 4.0);
+            const QString t = QString::number(vmax * k / 4.0, 'f', 0);
+            const double w = sm.horizontalAdvance(t);
+            p.drawText(QRectF(at.x() - w / 2, at.y() - sm.height() / 2.0, w, sm.height()), Qt::AlignCenter, t);
         }
+        p.setFont(font());
     }
     for (const auto& cu : curves_) {
         if (cu.gamma.empty() || vmax <= 0) continue;
@@ -151,7 +157,7 @@ moving_head_view::moving_head_view(QWidget* parent) : QWidget(parent) {
     plot_->legend->setBrush(plot_style::panel_bg);
     plot_->legend->setTextColor(plot_style::text);
     plot_->legend->setBorderPen(QPen(plot_style::grid_colour));
-    plot_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+    plot_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignLeft);
     nav_ = enable_touch_nav(plot_, touch_nav_kind::moving_head);
     grid->addWidget(plot_, 1, 1);
 
