@@ -425,5 +425,45 @@ TEST_F(moving_head_panel_test, a_measurement_runs_through_the_tick_and_locks_the
     gui::remove_moving_head_panel(*app);  // the sequences go before the rig
 }
 
+TEST_F(moving_head_panel_test, a_spot_centring_runs_through_the_tick_and_moves_the_start_position) {
+    auto* p = start();
+    ASSERT_NE(p, nullptr);
+    sim_rig rig(tmp.path());
+    ASSERT_TRUE(rig.driver->czy_connected.load());
+    p->set_ports(*rig.head, *rig.reader, rig.clock);
+    p->R_entry->setText(QStringLiteral("5"));
+    p->change_R_dmx();
+    const auto start_before = rig.head->start_position();
+
+    // The blank mode is refused at start.
+    p->calibration_mode->setCurrentText(QStringLiteral("-choose calibration mode-"));
+    p->ustawienia_kalibracji_dmx(p->calibration_mode->currentText());
+    QTest::mouseClick(p->calibration_button, Qt::LeftButton);
+    EXPECT_FALSE(app->kalibracja_dmx);
+
+    p->calibration_mode->setCurrentText(QStringLiteral("Only Center"));
+    p->ustawienia_kalibracji_dmx(p->calibration_mode->currentText());
+    QTest::mouseClick(p->calibration_button, Qt::LeftButton);
+    ASSERT_TRUE(app->kalibracja_dmx);
+    EXPECT_FALSE(p->measurement_button->isEnabled());
+    EXPECT_TRUE(p->calibration_button->isEnabled());
+    EXPECT_FALSE(p->R_entry->isEnabled());
+    EXPECT_EQ(gui::button_colour(p->calibration_button), QStringLiteral("green"));
+    const double limit = rig.clock->now() + 3600;
+    while (app->kalibracja_dmx && rig.clock->now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        app->main_function();
+    }
+    ASSERT_FALSE(app->kalibracja_dmx) << "state " << p->state().zmiana_stanu;
+    EXPECT_TRUE(p->calibration().aborted().empty()) << p->calibration().aborted();
+    EXPECT_NE(rig.head->start_position(), start_before);
+    EXPECT_TRUE(std::filesystem::exists(app->main_path / "srodek_plamy.txt"));
+    EXPECT_TRUE(p->view()->info_box()->toPlainText().contains(QStringLiteral("### START THE CALIBRATION")));
+    EXPECT_TRUE(p->measurement_button->isEnabled());
+    EXPECT_TRUE(p->R_entry->isEnabled());
+    EXPECT_EQ(gui::button_colour(p->calibration_button), QStringLiteral("grey30"));
+    gui::remove_moving_head_panel(*app);  // the sequences go before the rig
+}
+
 }  // namespace
 }  // namespace station::test

@@ -109,7 +109,7 @@ void dmx_polar_plot::paintEvent(QPaintEvent*) {
         const QFontMetrics sm(small);
         p.setPen(plot_style::axes);
         for (int k = 1; k <= 4; ++k) {
-            const QPointF at = position(c, radius, -37.5, k / 4.0);
+            const QPointF at = position(c, radius, -37.5, k / 4.0 - 0.06);
             const QString t = QString::number(vmax * k / 4.0, 'f', 0);
             const double w = sm.horizontalAdvance(t);
             p.drawText(QRectF(at.x() - w / 2, at.y() - sm.height() / 2.0, w, sm.height()), Qt::AlignCenter, t);
