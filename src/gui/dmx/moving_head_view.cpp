@@ -154,10 +154,13 @@ moving_head_view::moving_head_view(QWidget* parent) : QWidget(parent) {
     plot_->xAxis->setRange(-90, 90);
     plot_->yAxis->setRange(0, 1);
     plot_->legend->setVisible(false);
-    plot_->legend->setBrush(plot_style::panel_bg);
+    // See-through: the curves stay visible below it.
+    QColor legend_bg = plot_style::panel_bg;
+    legend_bg.setAlpha(150);
+    plot_->legend->setBrush(legend_bg);
     plot_->legend->setTextColor(plot_style::text);
     plot_->legend->setBorderPen(QPen(plot_style::grid_colour));
-    plot_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignLeft);
+    plot_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
     nav_ = enable_touch_nav(plot_, touch_nav_kind::moving_head);
     grid->addWidget(plot_, 1, 1);
 
