@@ -20,6 +20,7 @@
 
 #include "common/clock.h"
 #include "dmx/ruchoma_glowa.h"
+#include "files/container.h"
 #include "gui/app/app.h"
 #include "gui/app/theme.h"
 #include "gui/dmx/fixture_control.h"
@@ -69,6 +70,14 @@ protected:
         auto* p = gui::find_moving_head_panel(*app);
         EXPECT_NE(p, nullptr);
         return p;
+    }
+    // The installation's file key in the user's files folder (the spectra are written with it).
+    void install_key() {
+        const auto to = paths.FILES_DIR / std::string(files::file_key_relative_path);
+        std::filesystem::create_directories(to.parent_path());
+        std::filesystem::copy_file(std::filesystem::path(STATION_SOURCE_DATA) / "files" /
+                                       std::string(files::file_key_relative_path),
+                                   to, std::filesystem::copy_options::overwrite_existing);
     }
     std::unique_ptr<gui::App> app;
 };
@@ -274,6 +283,13 @@ TEST_F(moving_head_panel_test, sources_show_the_value_used_and_a_selected_record
     p->do_kalibracja_dmx();
     EXPECT_FALSE(app->kalibracja_dmx);
     EXPECT_EQ(app->co_robimy, "Custom");
+
+    // Without the installation's file key no measurement starts: its spectra would be unreadable.
+    std::filesystem::remove(paths.FILES_DIR / std::string(files::file_key_relative_path));
+    p->set_ports(head, reader, clock);
+    p->do_pomiar_dmx();
+    EXPECT_FALSE(app->pomiar_dmx);
+    EXPECT_TRUE(app->log_label->text().contains(QStringLiteral("no file key"))) << app->log_label->text().toStdString();
     gui::remove_moving_head_panel(*app);  // the sequences go before the ports
 }
 
@@ -375,6 +391,7 @@ TEST_F(moving_head_panel_test, a_measurement_runs_through_the_tick_and_locks_the
     ASSERT_NE(p, nullptr);
     sim_rig rig(tmp.path());
     ASSERT_TRUE(rig.driver->czy_connected.load());
+    install_key();
     p->set_ports(*rig.head, *rig.reader, rig.clock);
     p->state().save_folder = tmp.path();
     p->on_off_custom_PAN(QStringLiteral("From GDTF"));
@@ -417,6 +434,12 @@ TEST_F(moving_head_panel_test, a_measurement_runs_through_the_tick_and_locks_the
     EXPECT_GT(p->view()->info_box()->toPlainText().count('\n'), 3);
     EXPECT_FALSE(p->measurement().files().empty());
     for (const auto& file : p->measurement().files()) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    // The spectra open with the installation's key.
+    const auto key = files::read_file_key(paths.FILES_DIR / std::string(files::file_key_relative_path));
+    ASSERT_TRUE(key.ok());
+    const auto spectrum = p->measurement().folder() / "Spectral_distributions" / "C0_y_0.0.sepctr";
+    ASSERT_TRUE(std::filesystem::exists(spectrum));
+    EXPECT_TRUE(files::load_file(spectrum, *key).ok());
     // Released at the end.
     for (QWidget* w : std::initializer_list<QWidget*>{p->calibration_button, p->measurement_button, p->R_entry,
                                                        p->calibration_mode, f->connect_button, f->mode_list})

@@ -161,8 +161,11 @@ void moving_head_panel::make_sequences() {
     cal_ = std::make_unique<dmx_calibration>(st_, *head_, *reader_, hooks(calibration_button), clock_, co);
     if (calibration_mode) cal_->ustawienia_kalibracji_dmx(calibration_mode->currentText().toStdString());
     dmx_measurement_options mo;
+    key_error_.clear();
     if (auto key = files::read_file_key(app_.main_path / "files" / std::string(files::file_key_relative_path)))
         mo.spectra_key = *key;
+    else
+        key_error_ = QString::fromStdString(key.err().what());
     mo.wall_time = local_now;
     meas_ = std::make_unique<dmx_measurement>(st_, *head_, *reader_, hooks(measurement_button), clock_, mo);
 }
@@ -369,6 +372,12 @@ void moving_head_panel::do_pomiar_dmx() {
     if (!meas_) return;
     if (!meas_->running() && (app_.czy_stability_custom || app_.czy_pomiar_bryly || (cal_ && cal_->running()))) {
         app_.update_log_label(QStringLiteral("Another measurement drives the spectrometer."), QStringLiteral("orange"));
+        return;
+    }
+    if (!meas_->running() && !key_error_.isEmpty()) {
+        // Spectra written without the installation's key could never be read again.
+        app_.update_log_label(QStringLiteral("Measurement not started: no file key (") + key_error_ + QStringLiteral(")"),
+                              QStringLiteral("orange"));
         return;
     }
     if (app_.co_robimy != "Custom") app_.set_mode("Custom");

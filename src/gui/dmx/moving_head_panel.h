@@ -141,6 +141,7 @@ private:
     moving_head_view* view_ = nullptr;
     QWidget* frame_ = nullptr;
     QPointer<QDialog> info_window_;
+    QString key_error_;  // why the spectra's file key could not be read
     path_chooser choose_folder_, choose_ies_;
     // Last accepted texts of the checked fields.
     QString last_R_ = QStringLiteral("2.5"), last_y_ = QStringLiteral("1"), last_C_ = QStringLiteral("90");
