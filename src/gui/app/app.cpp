@@ -29,6 +29,7 @@
 #include "gui/app/status_line.h"
 #include "gui/app/theme.h"
 #include "gui/dialogs/keyboards.h"
+#include "gui/dmx/moving_head_panel.h"
 #include "gui/lid/install_lid_panel.h"
 #include "gui/modes/calibration_panel.h"
 #include "gui/modes/filter_panel.h"
@@ -96,6 +97,7 @@ App::~App() {
     remove_calibration_panel(*this);
     remove_filter_panel(*this);
     remove_stability_panel(*this);
+    remove_moving_head_panel(*this);
     remove_measurement_modes(*this);
     remove_lid_panel(*this);
     // The driver ends its check loop and live loop and releases the port.

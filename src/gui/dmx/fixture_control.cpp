@@ -331,6 +331,7 @@ void fixture_control::on_calibration_selected(const CalibrationDB::record& r) {
     calibrated_PAN = r["pan_range"].get<double>();
     calibrated_TILT = r["tilt_range"].get<double>();
     step_t_cal = r["step_t"].get<double>();
+    if (on_selected) on_selected(calibrated_PAN, calibrated_TILT, step_t_cal);
 }
 
 }  // namespace station::gui

@@ -55,6 +55,8 @@ public:
 
     // Set by on_calibration_selected.
     double calibrated_PAN = 0, calibrated_TILT = 0, step_t_cal = 0;
+    // Told of an accepted record (pan range, tilt range, settle time).
+    std::function<void(double, double, double)> on_selected;
 
     QPushButton* load_button = nullptr;
     QLabel* name_label = nullptr;

@@ -6,6 +6,7 @@
 #include "dmx/ruchoma_glowa.h"
 #include "gui/app/app.h"
 #include "gui/dmx/fixture_control.h"
+#include "gui/dmx/moving_head_panel.h"
 
 namespace station::gui {
 
@@ -21,6 +22,7 @@ void install_fixture_control(App& app, const std::filesystem::path& calibrated_f
     auto* panel = new fixture_control(*app.glowa, page, editor_page);
     if (auto* col = qobject_cast<QVBoxLayout*>(page->layout())) col->insertWidget(0, panel);
     app.fixture_panel = panel;
+    install_moving_head_panel(app);
 }
 
 }  // namespace station::gui

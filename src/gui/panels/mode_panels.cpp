@@ -156,7 +156,7 @@ QWidget* make_custom_sub_panel(const QString& choice, QWidget* parent) {
         page->setObjectName(QStringLiteral("dmx_panel"));
         auto* mode = new QComboBox(page);
         mode->setObjectName(QStringLiteral("dmx_calibration_mode"));
-        mode->addItems({QStringLiteral("Only Pan and Tilt"), QStringLiteral("With Centre"),
+        mode->addItems({QStringLiteral("-choose calibration mode-"), QStringLiteral("Only Pan and Tilt"), QStringLiteral("With Centre"),
                         QStringLiteral("With Speed"), QStringLiteral("With Centr and Speed"),
                         QStringLiteral("Only Center")});
         mode->setCurrentText(QStringLiteral("Only Center"));
