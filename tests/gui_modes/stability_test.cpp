@@ -69,11 +69,12 @@ TEST_F(stability_view, RunThroughTheTickDrawsSeriesBandAndStatistics) {
     EXPECT_EQ(start_button()->text(), QStringLiteral("START"));
     EXPECT_EQ(app->spectrum_area()->currentWidget()->objectName(), QStringLiteral("stability"));
 
-    // Readings start every 0.2 min until 0.5 min; a slow instrument (a loaded machine) may fit
-    // only two into the duration, never a reading started after it or closer than the step.
+    // Readings every 0.2 min after the last one ends, until one has started at or after 0.5 min:
+    // four with a quick instrument (0, 0.2, 0.4, 0.6), two with a slow one (a loaded machine),
+    // never two closer than the step.
     const auto& r = panel->sequence().tablica_stability();
     ASSERT_GE(r.size(), 2u);
-    ASSERT_LE(r.size(), 3u);
+    ASSERT_LE(r.size(), 4u);
     for (std::size_t i = 1; i < r.size(); ++i) EXPECT_GE(r[i].t_min - r[i - 1].t_min, 0.2 - 1e-3);
     EXPECT_NEAR(r.back().E, 400.0, 20.0);
     QCPGraph* series = panel->graph(0);
