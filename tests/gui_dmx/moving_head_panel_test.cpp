@@ -329,7 +329,7 @@ TEST_F(moving_head_panel_test, folder_button_rewrites_the_path_file) {
 struct sim_rig {
     static constexpr double speedup = 50.0;
     std::shared_ptr<scaled_clock> clock = std::make_shared<scaled_clock>(speedup);
-    sim::dmx_sim dmx{sim::dmx_sim_config{}, clock};
+    sim::dmx_sim dmx;
     std::unique_ptr<ruchoma_glowa> g;
     memory_link_ends ends = make_memory_link_pair(0.5 / speedup);
     std::unique_ptr<sim::spectrometer_device> device;
@@ -338,7 +338,15 @@ struct sim_rig {
     std::unique_ptr<glowa_head_port> head;
     std::unique_ptr<point_reader_port> reader;
 
-    explicit sim_rig(const std::filesystem::path& dir) {
+    static sim::dmx_sim_config with_sensor_tilt(double tilt) {
+        sim::dmx_sim_config c;
+        c.head.spectrometer_tilt = tilt;
+        return c;
+    }
+    // The spectrometer sits at `sensor_tilt` (mechanical degrees; -90 is level with the head), and
+    // the head starts aimed at it, as an operator leaves it before a run.
+    explicit sim_rig(const std::filesystem::path& dir, double sensor_tilt = -90)
+        : dmx(with_sensor_tilt(sensor_tilt), clock) {
         glowa_options go;
         go.db_file = dir / "sim_fixtures.json";
         go.clock = clock;
@@ -353,8 +361,13 @@ struct sim_rig {
         g->read_gdtf_channel();
         EXPECT_TRUE(g->connect_glowa());
         EXPECT_TRUE(g->set_slot(5, 255));  // the profile's dimmer default is 0
-        g->start_contionus_send_frame();
         const sim::dmx_head_config hc = dmx.head().config();
+        const double pan_range = hc.profile_pan_range * (1 + hc.pan_range_error);
+        const double tilt_range = hc.profile_tilt_range * (1 + hc.tilt_range_error);
+        const auto aim_pan = static_cast<std::uint16_t>(std::nearbyint((hc.spectrometer_pan / pan_range + 0.5) * 65535));
+        const auto aim_tilt = static_cast<std::uint16_t>(std::nearbyint((hc.spectrometer_tilt / tilt_range + 0.5) * 65535));
+        EXPECT_TRUE(g->set_pan_tilt(aim_pan, aim_tilt));
+        g->start_contionus_send_frame();
         sim::spectrometer_device_config cfg;
         cfg.clock = clock;
         device = std::make_unique<sim::spectrometer_device>(cfg);
@@ -377,6 +390,7 @@ struct sim_rig {
         driver->connect();
         EXPECT_TRUE(driver->czy_connected.load());
         head = std::make_unique<glowa_head_port>(*g);
+        head->set_start_position(aim_pan, aim_tilt);
         reader = std::make_unique<point_reader_port>(*driver, clock);
     }
     ~sim_rig() {
@@ -389,7 +403,8 @@ struct sim_rig {
 TEST_F(moving_head_panel_test, a_measurement_runs_through_the_tick_and_locks_the_controls) {
     auto* p = start();
     ASSERT_NE(p, nullptr);
-    sim_rig rig(tmp.path());
+    // Tilted up by 45 degrees, every gamma of the C90/C270 planes stays within the tilt range.
+    sim_rig rig(tmp.path(), -45);
     ASSERT_TRUE(rig.driver->czy_connected.load());
     install_key();
     p->set_ports(*rig.head, *rig.reader, rig.clock);
