@@ -4,6 +4,8 @@
 // does); one thread at a time.
 #pragma once
 
+#include <QImage>
+
 #include <array>
 #include <optional>
 
@@ -24,10 +26,15 @@ public:
     explicit report_images_qt(report_images_input in) : in_(in) {}
     bool available(reports::report_image which) const override;
     status write(reports::report_image which, const std::filesystem::path& file) override;
+    // The image at its dpi and crop, not yet encoded (the window thread draws, a worker encodes).
+    result<QImage> render(reports::report_image which) const;
 
 private:
     report_images_input in_;
 };
+
+// Encodes `img` as PNG beside `file` and renames it into place. Any thread.
+status save_png(const QImage& img, const std::filesystem::path& file);
 
 // Crops to the bounding box of the pixels that differ from `background`; the image itself when
 // every pixel is background.
