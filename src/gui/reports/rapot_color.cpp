@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -25,8 +27,12 @@ namespace fs = std::filesystem;
 rapot_color::rapot_color(fs::path output_folder, fs::path key_file, QWidget* parent)
     : QWidget(parent, Qt::Window), output_folder_(std::move(output_folder)), key_file_(std::move(key_file)) {
     setWindowTitle(QStringLiteral("Measurement Report"));
-    resize(1200, 800);
     setMinimumSize(1150, 650);
+    // 1200 x 800, or what the screen has room for (never below the minimum).
+    QSize size(1200, 800);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size()).expandedTo(minimumSize());
+    resize(size);
     files_folder = output_folder_;
 
     auto* root = new QVBoxLayout(this);
@@ -142,6 +148,8 @@ void rapot_color::refresh_table() {
             table_->setItem(r, c, item);
         }
     }
+    // The names are read in full; the description takes what is left.
+    table_->resizeColumnsToContents();
 }
 
 status rapot_color::calculate_vizualize_colorimetry(const colorimetry::spectrum& spd) {

@@ -103,7 +103,8 @@ SettingsTab::SettingsTab(fs::path settings_path, std::vector<fs::path> default_l
     const auto& sections = reports::report_sections();
     const int rows = int((sections.size() + 1) / 2);
     for (std::size_t i = 0; i < sections.size(); ++i) {
-        sections_[i] = new QCheckBox(sections[i].label, content);
+        // "&" would be taken as a shortcut marker ("Spectral & TM-30").
+        sections_[i] = new QCheckBox(QString::fromUtf8(sections[i].label).replace('&', QStringLiteral("&&")), content);
         // Down the first column, then the second, in the order of the file.
         grid->addWidget(sections_[i], int(i) % rows, int(i) / rows);
         connect(sections_[i], &QCheckBox::toggled, this, [this] { _save_settings(); });
