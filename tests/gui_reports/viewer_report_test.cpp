@@ -22,6 +22,7 @@
 #include "common/fernet.h"
 #include "gui/reports/app_raprot.h"
 #include "gui/reports/mail_frame.h"
+#include "gui/reports/report_images_qt.h"
 #include "gui/reports/settings_tab.h"
 #include "photometry/report_tables.h"
 #include "reports/report_settings.h"
@@ -188,6 +189,46 @@ TEST_F(report_fixture, image_set_writes_the_pictures_and_an_empty_choice_writes_
         EXPECT_FALSE(fs::exists(out / "images" / f)) << f;
     QImage cart(q(out / "images" / "cartesian_plot_field.png"));
     EXPECT_EQ(cart.size(), QSize(6000, 6000));
+}
+
+// "Imax  for saving plot:" puts the cd diagram on the compressive axis with that maximum: the
+// curves' top then sits well below the top of the picture instead of just under it.
+TEST_F(report_fixture, cartesian_diagram_follows_the_imax_entry) {
+    load();
+    const auto& calc = viewer->loaded()->calc;
+    double plotted = 0;
+    for (std::size_t i = 0; i < calc.completed.c_angles.size(); ++i) {
+        const double c = calc.completed.c_angles[i];
+        if (c == 0 || c == 90 || c == 180 || c == 270)
+            for (double v : calc.completed.candela[i]) plotted = std::max(plotted, v);
+    }
+    ASSERT_GT(plotted, 0);
+    auto highest_curve = [&](std::optional<double> top) {
+        report_images_input in;
+        in.gen = &calc;
+        in.cartesian_top = top;
+        report_images_qt drawer(in);
+        auto img = drawer.render(reports::report_image::cartesian_plot_field);
+        EXPECT_TRUE(img.ok());
+        if (!img) return -1.0;
+        const QImage im = img->convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < im.height(); y += 2) {
+            const auto* row = reinterpret_cast<const QRgb*>(im.constScanLine(y));
+            for (int x = 0; x < im.width(); x += 2) {
+                const QRgb p = row[x];
+                const bool red = qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60;
+                const bool blue = qBlue(p) > 200 && qRed(p) < 60 && qGreen(p) < 60;
+                if (red || blue) return double(y) / im.height();
+            }
+        }
+        return -1.0;
+    };
+    const double linear = highest_curve(std::nullopt);
+    const double compressed = highest_curve(10 * plotted);
+    EXPECT_GE(linear, 0.0);
+    EXPECT_LT(linear, 0.2);
+    EXPECT_GT(compressed, 0.25);
+    EXPECT_LT(compressed, 0.55);
 }
 
 TEST(viewer_image_set, a_folder_that_cannot_be_made_fails) {

@@ -177,6 +177,7 @@ public:
     QComboBox* plot_data() const { return plot_data_; }
     QComboBox* lid_3d_kind() const { return lid3d_kind_; }
     QComboBox* join_plane() const { return join_plane_; }
+    QLineEdit* imax_entry() const { return imax_entry_; }  // "Imax  for saving plot:"
     QLineEdit* w_entry() const { return w_entry_; }
     QLineEdit* h_entry() const { return h_entry_; }
     QLineEdit* z_entry() const { return z_entry_; }

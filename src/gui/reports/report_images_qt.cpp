@@ -14,6 +14,7 @@
 #include "gui/plots/plot_style.h"
 #include "gui/plots/polar_frame.h"
 #include "common/file_io.h"
+#include "photometry/curve_tools.h"
 
 namespace station::gui {
 namespace fs = std::filesystem;
@@ -87,7 +88,10 @@ const std::vector<double>* plane_row(const report::lid_table& t, double c) {
 // The cartesian diagram of planes C0-C180 (red) and C90-C270 (blue) with yellow fills, in cd or
 // scaled to the illuminance at the distance where the axial value is 500 lx. 5 x 5 in, saved at
 // 1200 dpi.
-result<QImage> cartesian(const report::lid_table& t, bool lux, double field_angle) {
+// `top`: the viewer's "Imax  for saving plot:" value; the cd diagram then uses the compressive
+// intensity axis with that maximum.
+result<QImage> cartesian(const report::lid_table& t, bool lux, double field_angle, std::optional<double> top_cd) {
+    const bool compressed = !lux && top_cd && std::isfinite(*top_cd) && *top_cd > 0;
     const auto* c0 = plane_row(t, 0);
     const auto* c180 = plane_row(t, 180);
     if (!c0 || !c180) return error{"the table has no planes C0 and C180"};
@@ -115,6 +119,8 @@ result<QImage> cartesian(const report::lid_table& t, bool lux, double field_angl
             y.push_back(right[i] * scale);
         }
         for (double v : y) top = std::max(top, v);
+        if (compressed)
+            for (double& v : y) v = forward(v, *top_cd);
         auto* graph = plot.addGraph();
         graph->setData(x, y, true);
         graph->setPen(QPen(pen, 1.5));
@@ -124,7 +130,8 @@ result<QImage> cartesian(const report::lid_table& t, bool lux, double field_angl
     if (c90 && c270) add(*c90, *c270, Qt::blue);
     const double span = lux ? (field_angle < 30 ? 60.0 : 90.0) : g.back();
     plot.xAxis->setRange(-span, span);
-    plot.yAxis->setRange(0, top > 0 ? 1.1 * top : 1);
+    if (compressed) plot.yAxis->setRange(0, *top_cd);
+    else plot.yAxis->setRange(0, top > 0 ? 1.1 * top : 1);
     QSharedPointer<QCPAxisTickerText> xt(new QCPAxisTickerText);
     const double step = span > 60 ? 30 : 15;
     for (double a = -span; a <= span + 1e-9; a += step) xt->addTick(a, QString::number(std::lround(a)) + QStringLiteral("°"));
@@ -142,7 +149,7 @@ result<QImage> cartesian(const report::lid_table& t, bool lux, double field_angl
         auto* tx = new QCPItemText(&plot);
         tx->position->setCoords(0, ticks[i]);
         tx->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-        tx->setText(QString::number(std::lround(ticks[i])) + unit);
+        tx->setText(QString::number(std::lround(compressed ? inverse(ticks[i], *top_cd) : ticks[i])) + unit);
         tx->setFont(plot_font(6));
     }
     if (lux) {
@@ -237,7 +244,7 @@ result<QImage> report_images_qt::render(report_image w) const {
         case report_image::cartesian_plot_field:
         case report_image::cartesian_plot_lx: {
             const auto d = report::updat_divegence_plot(g.completed, in_.max_distance);
-            return cartesian(g.completed, w == report_image::cartesian_plot_lx, d.field_angle);
+            return cartesian(g.completed, w == report_image::cartesian_plot_lx, d.field_angle, in_.cartesian_top);
         }
         default: return error{"not drawn here"};
     }

@@ -19,6 +19,8 @@ struct report_images_input {
     double max_distance = 10;                       // of the divergence view, m
     std::optional<std::array<double, 14>> cri;      // R1 ... R14 of the spectrum
     double Ra = 0;
+    // The maximum of the cd cartesian diagram's compressive axis; none: a linear axis to 1.1 I_max.
+    std::optional<double> cartesian_top;
 };
 
 class report_images_qt : public reports::report_images {

@@ -2,6 +2,7 @@
 // event-loop turn (each turn keeps the window responsive), then PNG encoding, the document and
 // its PDF on a worker.
 #include <QDesktopServices>
+#include <QLineEdit>
 #include <QTimer>
 #include <QUrl>
 
@@ -247,14 +248,17 @@ void app_raprot::save_images(const QString& folder_text) {
     };
     auto cri = spectrum_ ? cri_of(*spectrum_) : std::nullopt;
     const double Ra = spectrum_ ? spectrum_->Ra : 0.0;
-    auto draw = [this, job, images, cri, Ra](report_image which) {
-        turns_.push_back([this, job, images, cri, Ra, which] {
+    std::optional<double> top = parse_entry(imax_entry_->text().toStdString());
+    if (top && !(*top > 0)) top.reset();
+    auto draw = [this, job, images, cri, Ra, top](report_image which) {
+        turns_.push_back([this, job, images, cri, Ra, top, which] {
             if (!loaded_) return;
             report_images_input in;
             in.gen = &loaded_->calc;
             in.max_distance = max_distance_;
             in.cri = cri;
             in.Ra = Ra;
+            in.cartesian_top = top;
             report_images_qt drawer(in);
             if (!drawer.available(which)) return;
             auto img = drawer.render(which);
