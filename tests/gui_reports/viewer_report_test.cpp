@@ -189,6 +189,13 @@ TEST_F(report_fixture, image_set_writes_the_pictures_and_an_empty_choice_writes_
         EXPECT_FALSE(fs::exists(out / "images" / f)) << f;
     QImage cart(q(out / "images" / "cartesian_plot_field.png"));
     EXPECT_EQ(cart.size(), QSize(6000, 6000));
+    // The polar diagram at 1200 dpi: four times the report's 300 dpi picture.
+    QImage set_polar(q(out / "images" / "polar_2.png"));
+    viewer->generuj_raport_word();
+    ASSERT_TRUE(viewer->wait_idle(180000));
+    QImage report_polar(q(dir / "report" / "images" / "polar_2.png"));
+    ASSERT_FALSE(report_polar.isNull());
+    EXPECT_NEAR(double(set_polar.width()) / report_polar.width(), 4.0, 0.01);
 }
 
 // "Imax  for saving plot:" puts the cd diagram on the compressive axis with that maximum: the

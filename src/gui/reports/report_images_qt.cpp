@@ -225,7 +225,7 @@ result<QImage> report_images_qt::render(report_image w) const {
         }
         case report_image::polar_2: {
             const auto fig = update_polar_plot_fig_ax_canvas(g.completed, 0);
-            return image(fig.render(300));
+            return image(fig.render(in_.polar_dpi));
         }
         case report_image::divergence: {
             const auto d = report::updat_divegence_plot(g.completed, in_.max_distance);

@@ -21,6 +21,7 @@ struct report_images_input {
     double Ra = 0;
     // The maximum of the cd cartesian diagram's compressive axis; none: a linear axis to 1.1 I_max.
     std::optional<double> cartesian_top;
+    double polar_dpi = 300;  // the image set draws its polar diagram at 1200
 };
 
 class report_images_qt : public reports::report_images {

@@ -259,6 +259,7 @@ void app_raprot::save_images(const QString& folder_text) {
             in.cri = cri;
             in.Ra = Ra;
             in.cartesian_top = top;
+            in.polar_dpi = 1200;
             report_images_qt drawer(in);
             if (!drawer.available(which)) return;
             auto img = drawer.render(which);
