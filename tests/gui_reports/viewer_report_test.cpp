@@ -19,7 +19,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "colorimetry/functions.h"
 #include "common/fernet.h"
+#include "files/container.h"
 #include "gui/reports/app_raprot.h"
 #include "gui/reports/mail_frame.h"
 #include "gui/reports/report_images_qt.h"
@@ -236,6 +238,54 @@ TEST_F(report_fixture, cartesian_diagram_follows_the_imax_entry) {
     EXPECT_LT(linear, 0.2);
     EXPECT_GT(compressed, 0.25);
     EXPECT_LT(compressed, 0.55);
+}
+
+// A measurement folder with a spectrum: the report carries the colour pictures of this spectrum in
+// the dark look of the screen, the image set in the light look, with its CRI chart.
+TEST_F(report_fixture, a_spectrum_adds_the_colour_pictures) {
+    const fs::path spd = dir / "run" / "Spectral_distributions" / "m.sepctr";
+    {
+        auto d = colorimetry::illuminant_D_from_T(5000);
+        ASSERT_TRUE(d.ok());
+        std::vector<double> wl, v;
+        for (const auto& r : *d) {
+            wl.push_back(r.wavelength);
+            v.push_back(r.value);
+        }
+        auto key = files::read_file_key(dir / "file.key");
+        ASSERT_TRUE(key.ok());
+        fs::create_directories(spd.parent_path());
+        ASSERT_TRUE(files::seve_file(spd, *key, {}, wl, v).ok());
+    }
+    load();
+    ASSERT_TRUE(viewer->spectrum());
+    for (auto s : {reports::report_section::spectrum_tm30, reports::report_section::gamut_chart,
+                   reports::report_section::colorimetry_table})
+        viewer->settings()->section_box(s)->setChecked(true);
+    viewer->generuj_raport_word();
+    ASSERT_TRUE(viewer->wait_idle(180000));
+    ASSERT_TRUE(viewer->last_report());
+    EXPECT_TRUE(viewer->last_image_errors().empty()) << viewer->last_image_errors().front();
+    const auto& h = viewer->last_report_headings();
+    for (const char* s : {"Spectral & TM-30", "xy Gamut Plot", "Colorimetric Values Table"})
+        EXPECT_NE(std::find(h.begin(), h.end(), std::string(s)), h.end()) << s;
+    const fs::path report_images = dir / "report" / "images";
+    for (const char* f : {"TM_image.png", "Rf_image.png", "Spectrum_image.png", "spectrum.png", "gammut_zoom.png"})
+        EXPECT_TRUE(is_png(report_images / f)) << f;
+    const QImage dark(q(report_images / "gammut.png"));
+    ASSERT_FALSE(dark.isNull());
+    EXPECT_LT(qGray(dark.pixel(2, 2)), 80);
+
+    const fs::path out = dir / "set";
+    viewer->save_images(q(out));
+    ASSERT_TRUE(viewer->wait_idle(300000));
+    EXPECT_EQ(viewer->last_status(), "Success!");
+    for (const char* f : {"TM_image.png", "HueShift_image.png", "ColorSample_image.png", "ChromaShift_image.png",
+                          "spectrum.png", "CRI.png", "gammut_zoom.png"})
+        EXPECT_TRUE(is_png(out / "images" / f)) << f;
+    const QImage light(q(out / "images" / "gammut.png"));
+    ASSERT_FALSE(light.isNull());
+    EXPECT_GT(qGray(light.pixel(2, 2)), 200);
 }
 
 TEST(viewer_image_set, a_folder_that_cannot_be_made_fails) {

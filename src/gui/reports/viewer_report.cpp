@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "gui/app/safe_gui_call.h"
 #include "gui/dialogs/progress_dialog.h"
+#include "gui/plots/chromaticity_diagram.h"
 #include "gui/reports/app_raprot.h"
 #include "gui/reports/rapot_color_plots.h"
 #include "gui/reports/report_images_qt.h"
@@ -152,7 +153,9 @@ void app_raprot::generuj_raport_word() {
                 for (const auto& [name, slot] : made)
                     if (fs::exists(images / name, e)) job->record.*slot = (images / name).string();
             }
-            for (auto& e : write_chromaticity_images(spectrum_->x, spectrum_->y, images)) job->errors.push_back(std::move(e));
+            // The report prints the diagrams in the dark look shown on screen.
+            for (auto& e : write_chromaticity_images(spectrum_->x, spectrum_->y, images, diagram_look::dark))
+                job->errors.push_back(std::move(e));
             std::error_code e;
             if (fs::exists(images / "gammut.png", e)) job->record.image_gammut = (images / "gammut.png").string();
             if (fs::exists(images / "gammut_zoom.png", e)) job->record.image_gammut_zoom = (images / "gammut_zoom.png").string();
