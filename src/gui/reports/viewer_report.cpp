@@ -2,6 +2,7 @@
 // event-loop turn (each turn keeps the window responsive), then PNG encoding, the document and
 // its PDF on a worker.
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTimer>
 #include <QUrl>
@@ -95,7 +96,11 @@ void app_raprot::next_turn() {
     if (turns_.empty()) return;
     auto step = std::move(turns_.front());
     turns_.pop_front();
+    QElapsedTimer clock;
+    clock.start();
     step();
+    // A long turn holds the window; the log says which figures are worth making cheaper.
+    if (clock.elapsed() > 150) report_log()->debug("report figure step took {} ms", clock.elapsed());
     if (!turns_.empty()) QTimer::singleShot(0, this, [this] { next_turn(); });
 }
 
