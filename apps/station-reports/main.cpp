@@ -1,7 +1,9 @@
 // The report viewer on its own: the viewer's folder "Tarvik_IES_Visualizer" provisioned like the
 // station's, its logs and error hooks, then the viewer behind a splash. An .ies or .ldt path given
-// on the command line is loaded at once.
+// on the command line is loaded at once. "--colour [FILE.sepctr]" starts the colour report window
+// instead (its output folder is the viewer's files folder).
 #include <filesystem>
+#include <string_view>
 
 #include <QTimer>
 
@@ -11,6 +13,7 @@
 #include "gui/app/startup.h"
 #include "gui/app/station_application.h"
 #include "gui/reports/app_raprot.h"
+#include "gui/reports/rapot_color.h"
 #include "gui/reports/viewer_startup.h"
 
 int main(int argc, char** argv) {
@@ -26,6 +29,21 @@ int main(int argc, char** argv) {
     auto* splash = new station::gui::splash_screen;
     splash->show();
     splash->set_progress(0.2);
+
+    const bool colour = argc > 1 && std::string_view(argv[1]) == "--colour";
+    if (colour) {
+        const auto files = paths.FILES_DIR;
+        station::gui::rapot_color window(files, files / station::installation_key_file);
+        QObject::connect(&window, &station::gui::rapot_color::closing, &qapp, &QCoreApplication::quit);
+        const QString file = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+        splash->set_progress(1.0);
+        QTimer::singleShot(500, &window, [&window, splash, file] {
+            splash->deleteLater();
+            window.show();
+            if (!file.isEmpty()) window.load_file_spectrum(file);
+        });
+        return qapp.exec();
+    }
 
     station::gui::app_raprot viewer(station::gui::viewer_options_of(paths));
     QObject::connect(&viewer, &station::gui::app_raprot::closing, &qapp, &QCoreApplication::quit);

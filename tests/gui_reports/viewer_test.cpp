@@ -3,6 +3,8 @@
 // files it writes (CSV against a hand-written fixture, IES read back, the polar pictures), the
 // refused files and the 360 degree join's messages.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 
@@ -20,6 +23,7 @@
 #include "gui/plots/chromaticity_diagram.h"
 #include "gui/reports/app_raprot.h"
 #include "gui/reports/figure_view.h"
+#include "gui/reports/mail_frame.h"
 #include "gui/reports/viewer_startup.h"
 #include "gui/reports/viewer_widgets.h"
 #include "photometry/ies.h"
@@ -34,6 +38,20 @@ using namespace station::gui;
 const std::filesystem::path data_dir = std::filesystem::path(STATION_TEST_DATA) / "photometry";
 
 QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+// Runs the event loop until `done` holds (false after a generous limit).
+template <class F>
+bool wait_until(F done, int timeout_ms = 120000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout_ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    QApplication::processEvents();
+    return true;
+}
 
 // A station colour file: C 0 ... 345 every 15, gamma 0 ... 90 every 5, a cosine beam.
 std::string station_colour_file() {
@@ -387,12 +405,13 @@ TEST(viewer_hooks, buttons_wait_for_their_hooks) {
         ASSERT_NE(v.button(b), nullptr) << b;
         EXPECT_FALSE(v.button(b)->isEnabled()) << b;
     }
-    int opened = 0, sent = 0;
+    std::atomic<int> sent{0};
+    int opened = 0;
     viewer_hooks h;
     h.open_report = [&] { ++opened; };
-    h.send_files = [&](const QString&, const std::filesystem::path&) {
+    h.send_files = [&](const std::string&, const std::string&, const std::string&, bool, const reports::mail_context&) {
         ++sent;
-        return QString(mail_sent_text);
+        return std::string(mail_sent_text);
     };
     v.set_hooks(h);
     EXPECT_TRUE(v.button("Open REPORT")->isEnabled());
@@ -400,7 +419,8 @@ TEST(viewer_hooks, buttons_wait_for_their_hooks) {
     v.button("Open REPORT")->click();
     EXPECT_EQ(opened, 1);
     v.button("Send Files")->click();
-    EXPECT_EQ(sent, 1);
+    ASSERT_TRUE(wait_until([&] { return !v.mail()->sending(); }));
+    EXPECT_EQ(sent.load(), 1);
 }
 
 TEST(viewer_images, fixture_picture_is_shown_and_kept) {

@@ -4,13 +4,19 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QThread>
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <tuple>
 
 #include "docx_support.h"
 #include "files/container.h"
 #include "gui/plots/chromaticity_diagram.h"
+#include "gui/reports/mail_frame.h"
 #include "gui/reports/rapot_color.h"
 #include "support/temp_dir.h"
 
@@ -149,4 +155,46 @@ TEST(RapotColor, GenerateReportWritesDocxAndPdf) {
     w.show();
     w.close();
     EXPECT_FALSE(w.isVisible()) << "closing only hides";
+}
+
+// "Send Files" of the colour window: subject "Measurement Report", the last report as the single
+// file (nothing before the first report), sent on the mail worker.
+TEST(RapotColor, SendFilesMailsTheLastReport) {
+    test::temp_dir dir("rapot_color_mail");
+    rapot_color w(dir.path(), key_file);
+    w.pdf.soffice = STATION_TEST_SUPPORT_DIR "/fake_soffice.sh";
+    w.message = [](const QString&, const QString&, bool) {};
+    std::mutex m;
+    std::vector<std::tuple<std::string, std::string, bool>> calls;
+    ASSERT_TRUE(w.mail()->set_sender([&](const std::string&, const std::string& subject, const std::string& path,
+                                         bool single, const reports::mail_context& ctx) {
+        std::lock_guard lock(m);
+        calls.emplace_back(subject, path, single);
+        EXPECT_EQ(ctx.store_dir, dir.path());
+        return std::string(reports::mail_sent);
+    }));
+    auto wait_sent = [&] {
+        for (int i = 0; i < 60000 && w.mail()->sending(); ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(1);
+        }
+        QApplication::processEvents();
+        return !w.mail()->sending();
+    };
+    w.mail()->address_entry->setText("lab@example.org");
+    w.mail()->send_button->click();
+    EXPECT_EQ(w.mail()->result_label->text(), "Sending ...");
+    ASSERT_TRUE(wait_sent());
+    EXPECT_EQ(w.mail()->result_label->text(), "Email was sent.");
+
+    ASSERT_TRUE(w.load_file_spectrum(QString::fromStdString(illuminant_a(dir.path()).string())));
+    w.save_dialog = [&](const QString&, const QString&) { return QString::fromStdString((dir / "r.docx").string()); };
+    w.generate_report();
+    ASSERT_TRUE(w.last_report());
+    w.mail()->send_button->click();
+    ASSERT_TRUE(wait_sent());
+    std::lock_guard lock(m);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], std::make_tuple(std::string("Measurement Report"), std::string(), true));
+    EXPECT_EQ(calls[1], std::make_tuple(std::string("Measurement Report"), (dir / "r.docx").string(), true));
 }

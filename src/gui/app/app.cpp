@@ -170,6 +170,7 @@ void App::finish_construction() {
             open_report_viewer(QString::fromStdString(f.string()));
         };
     if (!shell.show_report_viewer) shell.show_report_viewer = [this] { show_report_viewer(); };
+    connect_colour_report_buttons();
     // Maximise and create the native window now, so that showing it later is quick; then lay the
     // widgets out once ("process pending drawing").
     if (options_.maximise) setWindowState(windowState() | Qt::WindowMaximized);

@@ -55,6 +55,7 @@ namespace station::gui {
 class settings_window;
 class splash_screen;
 class app_raprot;
+class rapot_color;
 class OnScreenKeyboardNumber;
 struct settings_values_holder;  // app_settings.cpp
 
@@ -218,6 +219,12 @@ public:
     QPointer<app_raprot> report_viewer;
     void open_report_viewer(const QString& path);
     void show_report_viewer();
+    // The colour report of the current measurement ("Generate Report" of the File and Measure
+    // panels; gui/reports/app_open_colour_report.cpp): saved as "measurement.sepctr" in the
+    // per-user files folder, loaded into the window (created once) and shown centred.
+    QPointer<rapot_color> colour_report;
+    void open_colour_report();
+    void connect_colour_report_buttons();
 
     // ---- Connection -----------------------------------------------------------------------------
     void connect_spectrometr();

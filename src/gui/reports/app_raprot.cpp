@@ -42,6 +42,8 @@
 #include "gui/plots/tm30_views.h"
 #include "gui/plots/xyz_curves.h"
 #include "gui/reports/figure_view.h"
+#include "gui/reports/mail_frame.h"
+#include "gui/reports/settings_tab.h"
 #include "gui/reports/viewer_widgets.h"
 #include "photometry/polar_curve.h"
 
@@ -222,6 +224,7 @@ app_raprot::app_raprot(viewer_options options, QWidget* parent)
     }
     resize(size);
     build();
+    update_action_buttons();
 }
 
 app_raprot::~app_raprot() {
@@ -238,10 +241,16 @@ void app_raprot::wait_pictures() {
 
 void app_raprot::set_hooks(viewer_hooks hooks) {
     hooks_ = std::move(hooks);
-    button("Generate REPORT")->setEnabled(static_cast<bool>(hooks_.generate_report));
-    button("Open REPORT")->setEnabled(static_cast<bool>(hooks_.open_report));
-    button("Save visualizations")->setEnabled(static_cast<bool>(hooks_.save_visualizations));
-    button("Send Files")->setEnabled(static_cast<bool>(hooks_.send_files));
+    mail_->set_sender(hooks_.send_files);
+    update_action_buttons();
+}
+
+void app_raprot::update_action_buttons() {
+    const bool reports = !options_.report_folder.empty();
+    button("Generate REPORT")->setEnabled(reports || hooks_.generate_report);
+    button("Open REPORT")->setEnabled(reports || hooks_.open_report);
+    button("Save visualizations")->setEnabled(reports || hooks_.save_visualizations);
+    mail_->send_button->setEnabled(!options_.mail_store_dir.empty() || hooks_.send_files);
 }
 
 QPushButton* app_raprot::button(const QString& text) const {
@@ -301,7 +310,18 @@ void app_raprot::build() {
     tabs_->addTab(build_spectrum_tab(), names[7]);
     tabs_->addTab(build_join_tab(), names[8]);
     settings_tab_ = new QWidget;
-    new QVBoxLayout(settings_tab_);
+    auto* sl = new QVBoxLayout(settings_tab_);
+    if (!options_.report_folder.empty()) {
+        // The default logo: beside the working folder first, then under "files/", then the
+        // viewer's own report folder.
+        std::error_code ec;
+        const std::filesystem::path cwd = std::filesystem::current_path(ec);
+        const std::filesystem::path rel = std::filesystem::path("libs") / "pliki_ies_raport" / "img" / "logo.png";
+        settings_ = new SettingsTab(options_.report_folder / "settings.json",
+                                    {cwd / rel, cwd / "files" / rel, options_.report_folder / "img" / "logo.png"},
+                                    settings_tab_);
+        sl->addWidget(settings_);
+    }
     tabs_->addTab(settings_tab_, names[9]);
 }
 
@@ -354,9 +374,11 @@ QWidget* app_raprot::build_left_panel() {
     l->addWidget(picture_label_);
     add_button("Generate REPORT", [this] {
         if (hooks_.generate_report) hooks_.generate_report();
+        else generuj_raport_word();
     });
     add_button("Open REPORT", [this] {
         if (hooks_.open_report) hooks_.open_report();
+        else open_pdf_raport();
     });
     l->addWidget(new QLabel("Fixture description:", panel));
     fixture_text_ = new QPlainTextEdit(panel);
@@ -366,27 +388,24 @@ QWidget* app_raprot::build_left_panel() {
     measurement_text_ = new QPlainTextEdit(panel);
     measurement_text_->setFixedHeight(60);
     l->addWidget(measurement_text_);
-    auto* mail = new QFrame(panel);
-    mail->setFrameShape(QFrame::StyledPanel);
-    auto* ml = new QVBoxLayout(mail);
-    ml->addWidget(new QLabel("Send files by email to: ", mail));
-    mail_entry_ = new QLineEdit(mail);
-    ml->addWidget(mail_entry_);
-    auto* send = new QPushButton("Send Files", mail);
-    ml->addWidget(send);
-    mail_result_ = new QLabel(mail);
-    mail_result_->setWordWrap(true);
-    ml->addWidget(mail_result_);
-    connect(send, &QPushButton::clicked, this, [this] {
-        if (!hooks_.send_files) return;
-        mail_result_->setText("Sending ...");
-        const QString r = hooks_.send_files(mail_entry_->text().trimmed(), output_folder_);
-        mail_result_->setText(r);
-        mail_result_->setStyleSheet(r == mail_sent_text ? "color: darkgreen;" : "color: orange;");
-    });
-    l->addWidget(mail);
+    mail_frame_options mo;
+    mo.subject = mail_subject;
+    mo.path = [this] { return output_folder_.string(); };
+    mo.vertical = true;
+    mo.context.store_dir = options_.mail_store_dir;
+    mail_ = new mail_frame(std::move(mo), panel);
+    mail_->setFrameShape(QFrame::StyledPanel);
+    l->addWidget(mail_);
     add_button("Save visualizations", [this] {
-        if (hooks_.save_visualizations) hooks_.save_visualizations();
+        if (hooks_.save_visualizations) {
+            hooks_.save_visualizations();
+        } else if (loaded_ && !busy_) {
+            const QString folder = choose_image_folder
+                                       ? choose_image_folder()
+                                       : QFileDialog::getExistingDirectory(this, "Save visualizations",
+                                                                           path_text(output_folder_));
+            save_images(folder);
+        }
     });
     add_button("Export to CSV", [this] {
         if (!loaded_) return;
@@ -394,8 +413,6 @@ QWidget* app_raprot::build_left_panel() {
         if (!p.isEmpty()) export_csv(p);
     });
     l->addStretch();
-    for (const char* t : {"Generate REPORT", "Open REPORT", "Save visualizations"}) button(t)->setEnabled(false);
-    send->setEnabled(false);
     return panel;
 }
 
@@ -1193,6 +1210,7 @@ void app_raprot::rotate(double delta) {
 }
 
 void app_raprot::closeEvent(QCloseEvent* e) {
+    if (settings_) settings_->_save_settings_close();
     emit closing();
     hide();
     e->ignore();

@@ -3,8 +3,11 @@
 // LID, Spectrum, 360 LID, Settings), its corrections (symmetrisation, the 360 degree join) and
 // its files (IES, CSV, the polar pictures of the report folder).
 //
-// The Word/PDF report, the image set and the mail are built elsewhere and plug in through
-// viewer_hooks; their buttons stay disabled until a hook is set.
+// With a report folder the viewer makes the Word/PDF report ("Generate REPORT", "Open REPORT")
+// and the image set ("Save visualizations") itself; with a mail store it mails the output folder
+// ("Send Files"). viewer_hooks replace these actions; a button without an action stays disabled.
+// The figures are drawn on the window thread, one per event-loop turn; encoding, the document
+// and its PDF are made on a worker.
 //
 // Threads: every member is for the window thread. Loads, the symmetrisation and the picture
 // saving run on the viewer's workers, which compute into their own values and post them back
@@ -17,6 +20,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,7 +29,10 @@
 #include <vector>
 
 #include "gui/plots/report_figure.h"
+#include "reports/mail.h"
+#include "reports/pdf_convert.h"
 #include "reports/report_record.h"
+#include "reports/wor_temple.h"
 #include "gui/reports/viewer_data.h"
 
 class QButtonGroup;
@@ -42,6 +49,8 @@ class QTableWidget;
 namespace station::gui {
 
 class LampInfoFrame;
+class mail_frame;
+class SettingsTab;
 class lid_table_model;
 class figure_view;
 class chromaticity_diagram;
@@ -58,6 +67,8 @@ struct viewer_options {
     std::filesystem::path key_file;
     // Output folder until a file is loaded.
     std::filesystem::path output_folder;
+    // The folder of the mail credential store; empty: "Send Files" needs a hook.
+    std::filesystem::path mail_store_dir;
 };
 
 // The actions other parts of the station provide. A button whose hook is empty stays disabled.
@@ -65,9 +76,11 @@ struct viewer_hooks {
     std::function<void()> generate_report;      // "Generate REPORT"
     std::function<void()> open_report;          // "Open REPORT" (failures ignored)
     std::function<void()> save_visualizations;  // "Save visualizations"
-    // "Send Files": mails the output folder's report files to the address with the subject
-    // mail_subject and returns the result text.
-    std::function<QString(const QString& address, const std::filesystem::path& folder)> send_files;
+    // "Send Files": mails the output folder's report files (runs on the mail worker and returns
+    // the result text).
+    std::function<std::string(const std::string& recipient, const std::string& subject, const std::string& path,
+                              bool single_file, const reports::mail_context& ctx)>
+        send_files;
 };
 
 inline constexpr const char* viewer_title = "LID Visualiser and Report Generator";
@@ -88,7 +101,26 @@ public:
     explicit app_raprot(viewer_options options, QWidget* parent = nullptr);
     ~app_raprot() override;
 
+    // Replaces the built-in actions; an empty hook keeps the built-in one when there is one.
     void set_hooks(viewer_hooks hooks);
+
+    // "Generate REPORT": only with a table. The images into the report folder's "images", then
+    // the DOCX and its PDF into the output folder on a worker; the PDF is opened at the end.
+    void generuj_raport_word();
+    // "Open REPORT": opens the last PDF; nothing without one.
+    void open_pdf_raport();
+    // "Save visualizations" into `folder`/"images"; an empty folder writes nothing.
+    void save_images(const QString& folder);
+    // The last report written (empty before).
+    const std::optional<reports::report_outputs>& last_report() const { return last_report_; }
+    const std::vector<std::string>& last_image_errors() const { return image_errors_; }
+    // The section headings of the last report, in order.
+    const std::vector<std::string>& last_report_headings() const { return report_headings_; }
+
+    // Replaced by tests: the PDF opener, the PDF conversion, the folder choice of the image set.
+    std::function<void(const std::filesystem::path&)> open_pdf;
+    reports::pdf_options pdf;
+    std::function<QString()> choose_image_folder;
 
     // Shows the window and loads `path` on a worker ("Reading…", "Step {k}/10", then "Success!" or
     // "Failed!"). A name that is not an .ies or .ldt file is ignored, and so is a call while a
@@ -145,6 +177,7 @@ public:
     QComboBox* plot_data() const { return plot_data_; }
     QComboBox* lid_3d_kind() const { return lid3d_kind_; }
     QComboBox* join_plane() const { return join_plane_; }
+    QLineEdit* imax_entry() const { return imax_entry_; }  // "Imax  for saving plot:"
     QLineEdit* w_entry() const { return w_entry_; }
     QLineEdit* h_entry() const { return h_entry_; }
     QLineEdit* z_entry() const { return z_entry_; }
@@ -165,6 +198,8 @@ public:
     QLabel* half_angle_label(int i) const { return half_labels_.at(std::size_t(i)); }
     QPushButton* button(const QString& text) const;
     QWidget* settings_tab() const { return settings_tab_; }
+    SettingsTab* settings() const { return settings_; }
+    mail_frame* mail() const { return mail_; }
 
     // The Spot entries' Return key: an accepted value recomputes the plane, anything else
     // restores the previous value.
@@ -191,6 +226,9 @@ private:
     QWidget* build_join_tab();
 
     void run_worker(std::function<void()> work);
+    // Runs the queued window-thread steps one per event-loop turn.
+    void next_turn();
+    void update_action_buttons();
     void worker_done();
     void show_info(const QString& text);
     void set_status(const QString& text);
@@ -276,8 +314,13 @@ private:
     QLabel* picture_label_ = nullptr;
     QPlainTextEdit* fixture_text_ = nullptr;
     QPlainTextEdit* measurement_text_ = nullptr;
-    QLineEdit* mail_entry_ = nullptr;
-    QLabel* mail_result_ = nullptr;
+    mail_frame* mail_ = nullptr;
+    SettingsTab* settings_ = nullptr;
+
+    std::deque<std::function<void()>> turns_;
+    std::optional<reports::report_outputs> last_report_;
+    std::vector<std::string> image_errors_;
+    std::vector<std::string> report_headings_;
 };
 
 }  // namespace station::gui

@@ -1,6 +1,6 @@
 #include "gui/reports/mail_frame.h"
 
-#include <QHBoxLayout>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,18 +14,27 @@ mail_frame::mail_frame(mail_frame_options options, QWidget* parent)
     : QFrame(parent), options_(std::move(options)) {
     setObjectName(QStringLiteral("mail_frame"));
     if (!options_.send) options_.send = reports::send_wyniki_mail;
-    auto* row = new QHBoxLayout(this);
+    QBoxLayout* row = options_.vertical ? static_cast<QBoxLayout*>(new QVBoxLayout(this))
+                                        : static_cast<QBoxLayout*>(new QHBoxLayout(this));
     row->addWidget(new QLabel(QStringLiteral("Send files by email to: "), this));
     address_entry = new QLineEdit(this);
     address_entry->setObjectName(QStringLiteral("mail_address"));
-    row->addWidget(address_entry, 1);
+    row->addWidget(address_entry, options_.vertical ? 0 : 1);
     send_button = new QPushButton(QStringLiteral("Send Files"), this);
     send_button->setObjectName(QStringLiteral("mail_send"));
     connect(send_button, &QPushButton::clicked, this, &mail_frame::send_files);
     row->addWidget(send_button);
     result_label = new QLabel(this);
     result_label->setObjectName(QStringLiteral("mail_result"));
-    row->addWidget(result_label, 1);
+    result_label->setWordWrap(options_.vertical);
+    row->addWidget(result_label, options_.vertical ? 0 : 1);
+}
+
+bool mail_frame::set_sender(decltype(mail_frame_options::send) send) {
+    if (sending_.load()) return false;
+    if (worker_.joinable()) worker_.join();
+    options_.send = send ? std::move(send) : reports::send_wyniki_mail;
+    return true;
 }
 
 mail_frame::~mail_frame() {

@@ -22,6 +22,7 @@ struct mail_frame_options {
     std::string subject;                // "IES Visualiser Results" or "Measurement Report"
     std::function<std::string()> path;  // the folder or file to send, read at each press
     bool single_file = false;
+    bool vertical = false;  // label, address, button and result under each other (narrow panels)
     reports::mail_context context;
     // The sending itself (send_wyniki_mail unless replaced).
     std::function<std::string(const std::string& recipient, const std::string& subject,
@@ -38,6 +39,8 @@ public:
     // "Send Files": ignored while a mail is on its way.
     void send_files();
     bool sending() const { return sending_.load(); }
+    // Replaces the sending; refused (false) while a mail is on its way.
+    bool set_sender(decltype(mail_frame_options::send) send);
 
     QLineEdit* address_entry = nullptr;
     QPushButton* send_button = nullptr;

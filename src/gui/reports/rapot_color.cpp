@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -16,32 +18,40 @@
 #include "files/container.h"
 #include "colorimetry/colorimetry.h"
 #include "gui/plots/chromaticity_diagram.h"
+#include "gui/reports/mail_frame.h"
 #include "gui/reports/rapot_color_plots.h"
 
 namespace station::gui {
 namespace fs = std::filesystem;
 
 rapot_color::rapot_color(fs::path output_folder, fs::path key_file, QWidget* parent)
-    : QWidget(parent), output_folder_(std::move(output_folder)), key_file_(std::move(key_file)) {
+    : QWidget(parent, Qt::Window), output_folder_(std::move(output_folder)), key_file_(std::move(key_file)) {
     setWindowTitle(QStringLiteral("Measurement Report"));
-    resize(1200, 800);
     setMinimumSize(1150, 650);
+    // 1200 x 800, or what the screen has room for (never below the minimum).
+    QSize size(1200, 800);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size()).expandedTo(minimumSize());
+    resize(size);
     files_folder = output_folder_;
 
     auto* root = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
     auto* load = new QPushButton(QStringLiteral("Load Spectrum"));
-    auto* mail_label = new QLabel(QStringLiteral("Send files by email to: "));
-    auto* address = new QLineEdit;
-    auto* send = new QPushButton(QStringLiteral("Send Files"));
-    result_label_ = new QLabel;
+    // The last report written goes by mail; before the first one the message has no attachment.
+    mail_frame_options mo;
+    mo.subject = "Measurement Report";
+    mo.path = [this] { return last_report_ ? last_report_->string() : std::string(); };
+    mo.single_file = true;
+    mo.context.store_dir = output_folder_;
+    mail_ = new mail_frame(std::move(mo));
     auto* generate = new QPushButton(QStringLiteral("Generate DOCX/PDF Report"));
     switch_ = new QPushButton(QStringLiteral("View Table"));
-    for (QWidget* w : std::initializer_list<QWidget*>{load, mail_label, address, send, result_label_, generate, switch_})
-        bar->addWidget(w);
+    bar->addWidget(load);
+    bar->addWidget(mail_, 1);
+    bar->addWidget(generate);
+    bar->addWidget(switch_);
     root->addLayout(bar);
-    // Mail goes through the mail module's hook; without one the button says so.
-    send->setEnabled(false);
 
     pages_ = new QStackedWidget;
     auto* colorimetry_page = new QWidget;
@@ -106,6 +116,7 @@ rapot_color::rapot_color(fs::path output_folder, fs::path key_file, QWidget* par
 }
 
 void rapot_color::closeEvent(QCloseEvent* e) {
+    emit closing();
     hide();
     e->ignore();
 }
@@ -137,6 +148,8 @@ void rapot_color::refresh_table() {
             table_->setItem(r, c, item);
         }
     }
+    // The names are read in full; the description takes what is left.
+    table_->resizeColumnsToContents();
 }
 
 status rapot_color::calculate_vizualize_colorimetry(const colorimetry::spectrum& spd) {

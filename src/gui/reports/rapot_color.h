@@ -23,6 +23,7 @@ class QTableWidget;
 namespace station::gui {
 
 class chromaticity_diagram;
+class mail_frame;
 class TM_30_18_SPD_Plot;
 class TM_30_18_ColorSampleFidelityPlot;
 class TM_30_18_HuePlot;
@@ -61,8 +62,13 @@ public:
     QTableWidget* table() const { return table_; }
     QStackedWidget* pages() const { return pages_; }
     QPushButton* view_switch() const { return switch_; }
+    mail_frame* mail() const { return mail_; }
     const std::optional<std::filesystem::path>& last_report() const { return last_report_; }
     const QString& status_text() const { return status_; }
+
+signals:
+    // Closing the window (it only hides).
+    void closing();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -80,7 +86,7 @@ private:
     QStackedWidget* pages_ = nullptr;
     QTableWidget* table_ = nullptr;
     QPushButton* switch_ = nullptr;
-    QLabel* result_label_ = nullptr;
+    mail_frame* mail_ = nullptr;
     TM_30_18_SPD_Plot* spd_plot_ = nullptr;
     TM_30_18_LocalChromaShiftPlot* chroma_plot_ = nullptr;
     TM_30_18_LocalHueShiftPlot* hue_shift_plot_ = nullptr;

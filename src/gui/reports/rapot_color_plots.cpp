@@ -149,13 +149,13 @@ std::vector<std::string> write_tm30_images(const colorimetry::tm30_result& tm, c
     return errors;
 }
 
-std::vector<std::string> write_chromaticity_images(double x, double y, const fs::path& folder) {
+std::vector<std::string> write_chromaticity_images(double x, double y, const fs::path& folder, diagram_look look) {
     std::vector<std::string> errors;
     std::error_code ec;
     fs::create_directories(folder, ec);
     fs::remove(folder / "gammut.png", ec);
     fs::remove(folder / "gammut_zoom.png", ec);
-    chromaticity_diagram d(nullptr, diagram_look::light);
+    chromaticity_diagram d(nullptr, look);
     d.set_source_circle(true);
     d.set_source(x, y);
     const QSize size = d.sizeHint();

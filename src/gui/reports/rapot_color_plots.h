@@ -9,6 +9,7 @@
 
 #include "colorimetry/tm30.h"
 #include "common/result.h"
+#include "gui/plots/chromaticity_diagram.h"
 #include "gui/plots/tm30_views.h"
 
 namespace station::gui {
@@ -42,9 +43,11 @@ public:
 // failure never leaves an older measurement's picture. Returns the errors.
 std::vector<std::string> write_tm30_images(const colorimetry::tm30_result& tm, const std::filesystem::path& folder);
 
-// "gammut.png" (light look, label size 3) and "gammut_zoom.png" (label size 6, zoomed on the
-// source) of the chromaticity (x, y) marked with its circle, at 200 dpi, into `folder`; older
-// files of these names are removed first. Returns the errors.
-std::vector<std::string> write_chromaticity_images(double x, double y, const std::filesystem::path& folder);
+// "gammut.png" (label size 3) and "gammut_zoom.png" (label size 6, zoomed on the source) of the
+// chromaticity (x, y) marked with its circle, at 200 dpi, into `folder`, in the light look unless
+// told (the photometric report prints the dark look of the screen); older files of these names
+// are removed first. Returns the errors.
+std::vector<std::string> write_chromaticity_images(double x, double y, const std::filesystem::path& folder,
+                                                   diagram_look look = diagram_look::light);
 
 }  // namespace station::gui

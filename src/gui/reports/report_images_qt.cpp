@@ -14,6 +14,7 @@
 #include "gui/plots/plot_style.h"
 #include "gui/plots/polar_frame.h"
 #include "common/file_io.h"
+#include "photometry/curve_tools.h"
 
 namespace station::gui {
 namespace fs = std::filesystem;
@@ -41,9 +42,7 @@ QImage keep_rows(const QImage& img, double top, double bottom) {
     return img.copy(0, a, img.width(), std::max(1, b - a));
 }
 
-namespace {
-
-status save(const QImage& img, const fs::path& file) {
+status save_png(const QImage& img, const fs::path& file) {
     if (img.isNull()) return error{"the drawing is empty"};
     // Written beside the target and renamed, like every other file.
     const fs::path tmp = temporary_sibling(file);
@@ -60,6 +59,8 @@ status save(const QImage& img, const fs::path& file) {
     }
     return ok_status();
 }
+
+namespace {
 
 struct plane_columns {
     std::vector<double> x, y, E, cct;
@@ -87,7 +88,10 @@ const std::vector<double>* plane_row(const report::lid_table& t, double c) {
 // The cartesian diagram of planes C0-C180 (red) and C90-C270 (blue) with yellow fills, in cd or
 // scaled to the illuminance at the distance where the axial value is 500 lx. 5 x 5 in, saved at
 // 1200 dpi.
-status cartesian(const report::lid_table& t, bool lux, double field_angle, const fs::path& file) {
+// `top`: the viewer's "Imax  for saving plot:" value; the cd diagram then uses the compressive
+// intensity axis with that maximum.
+result<QImage> cartesian(const report::lid_table& t, bool lux, double field_angle, std::optional<double> top_cd) {
+    const bool compressed = !lux && top_cd && std::isfinite(*top_cd) && *top_cd > 0;
     const auto* c0 = plane_row(t, 0);
     const auto* c180 = plane_row(t, 180);
     if (!c0 || !c180) return error{"the table has no planes C0 and C180"};
@@ -115,6 +119,8 @@ status cartesian(const report::lid_table& t, bool lux, double field_angle, const
             y.push_back(right[i] * scale);
         }
         for (double v : y) top = std::max(top, v);
+        if (compressed)
+            for (double& v : y) v = forward(v, *top_cd);
         auto* graph = plot.addGraph();
         graph->setData(x, y, true);
         graph->setPen(QPen(pen, 1.5));
@@ -124,7 +130,8 @@ status cartesian(const report::lid_table& t, bool lux, double field_angle, const
     if (c90 && c270) add(*c90, *c270, Qt::blue);
     const double span = lux ? (field_angle < 30 ? 60.0 : 90.0) : g.back();
     plot.xAxis->setRange(-span, span);
-    plot.yAxis->setRange(0, top > 0 ? 1.1 * top : 1);
+    if (compressed) plot.yAxis->setRange(0, *top_cd);
+    else plot.yAxis->setRange(0, top > 0 ? 1.1 * top : 1);
     QSharedPointer<QCPAxisTickerText> xt(new QCPAxisTickerText);
     const double step = span > 60 ? 30 : 15;
     for (double a = -span; a <= span + 1e-9; a += step) xt->addTick(a, QString::number(std::lround(a)) + QStringLiteral("°"));
@@ -142,7 +149,7 @@ status cartesian(const report::lid_table& t, bool lux, double field_angle, const
         auto* tx = new QCPItemText(&plot);
         tx->position->setCoords(0, ticks[i]);
         tx->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-        tx->setText(QString::number(std::lround(ticks[i])) + unit);
+        tx->setText(QString::number(std::lround(compressed ? inverse(ticks[i], *top_cd) : ticks[i])) + unit);
         tx->setFont(plot_font(6));
     }
     if (lux) {
@@ -162,17 +169,10 @@ status cartesian(const report::lid_table& t, bool lux, double field_angle, const
         e->setFont(plot_font(7));
     }
     plot.replot();
-    // 5 in at 100 dpi layout, written at 1200 dpi.
-    const fs::path tmp = temporary_sibling(file);
-    if (!plot.savePng(QString::fromStdString(tmp.string()), 500, 500, 12.0)) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        return error{"cannot write " + file.string()};
-    }
-    std::error_code ec;
-    fs::rename(tmp, file, ec);
-    if (ec) return error{"cannot write " + file.string() + ": " + ec.message()};
-    return ok_status();
+    // 5 in at 100 dpi layout, drawn at 1200 dpi.
+    QImage img = plot.toPixmap(500, 500, 12.0).toImage();
+    if (img.isNull()) return error{"the cartesian diagram could not be drawn"};
+    return img;
 }
 
 }  // namespace
@@ -194,34 +194,38 @@ bool report_images_qt::available(report_image w) const {
     }
 }
 
-status report_images_qt::write(report_image w, const fs::path& file) {
+result<QImage> report_images_qt::render(report_image w) const {
     if (!available(w)) return error{"no data for this image"};
     const auto& g = *in_.gen;
+    auto image = [](QImage img) -> result<QImage> {
+        if (img.isNull()) return error{"the drawing is empty"};
+        return img;
+    };
     switch (w) {
         case report_image::spot_jet:
         case report_image::spot_gray: {
             const auto c = columns_of(g.plane);
             const auto fig = visualize_spot("", "E [lx]", c.x, c.y, c.E, 10, "black",
                                             w == report_image::spot_jet ? "jet" : "gray");
-            return save(keep_rows(tight_box(fig.render(200), fig.background.rgba()), 0, 0.95), file);
+            return image(keep_rows(tight_box(fig.render(200), fig.background.rgba()), 0, 0.95));
         }
         case report_image::surface: {
             const auto c = columns_of(g.plane);
             const auto fig = same_izolinie("", c.x, c.y, c.E, "black", 8);
-            return save(tight_box(fig.render(200), fig.background.rgba()), file);
+            return image(tight_box(fig.render(200), fig.background.rgba()));
         }
         case report_image::CCT_3D: {
             const auto c = columns_of(g.plane);
             const auto fig = izoline_malowane("CCT [K]", c.x, c.y, c.cct, 10);
-            return save(keep_rows(fig.render(200), 0.15, 0.85), file);
+            return image(keep_rows(fig.render(200), 0.15, 0.85));
         }
         case report_image::LID_3D: {
             const auto fig = plot_3d_lid(g.dense);
-            return save(keep_rows(tight_box(fig.render(300), fig.background.rgba()), 0.25, 0.75), file);
+            return image(keep_rows(tight_box(fig.render(300), fig.background.rgba()), 0.25, 0.75));
         }
         case report_image::polar_2: {
             const auto fig = update_polar_plot_fig_ax_canvas(g.completed, 0);
-            return save(fig.render(300), file);
+            return image(fig.render(in_.polar_dpi));
         }
         case report_image::divergence: {
             const auto d = report::updat_divegence_plot(g.completed, in_.max_distance);
@@ -230,18 +234,26 @@ status report_images_qt::write(report_image w, const fs::path& file) {
             double limit = 0;
             for (double v : d.diameters) limit = std::max(limit, v / 2);
             draw_divergence(&plot, d, in_.max_distance, std::max(1.0, limit * 1.2));
-            if (!plot.savePng(QString::fromStdString(file.string()), 1000, 500, 2.0))
-                return error{"cannot write " + file.string()};
-            return ok_status();
+            return image(plot.toPixmap(1000, 500, 2.0).toImage());
         }
-        case report_image::CRI: return plot_cri_bars(*in_.cri, file);
+        case report_image::CRI: {
+            QCustomPlot plot;
+            if (status st = build_cri_bars(plot, *in_.cri); !st) return st.err();
+            return image(plot.toPixmap(cri_bars_width_px, cri_bars_height_px, 1.0).toImage());
+        }
         case report_image::cartesian_plot_field:
         case report_image::cartesian_plot_lx: {
             const auto d = report::updat_divegence_plot(g.completed, in_.max_distance);
-            return cartesian(g.completed, w == report_image::cartesian_plot_lx, d.field_angle, file);
+            return cartesian(g.completed, w == report_image::cartesian_plot_lx, d.field_angle, in_.cartesian_top);
         }
         default: return error{"not drawn here"};
     }
+}
+
+status report_images_qt::write(report_image w, const fs::path& file) {
+    auto img = render(w);
+    if (!img) return img.err();
+    return save_png(*img, file);
 }
 
 }  // namespace station::gui

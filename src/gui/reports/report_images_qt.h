@@ -4,6 +4,8 @@
 // does); one thread at a time.
 #pragma once
 
+#include <QImage>
+
 #include <array>
 #include <optional>
 
@@ -17,6 +19,9 @@ struct report_images_input {
     double max_distance = 10;                       // of the divergence view, m
     std::optional<std::array<double, 14>> cri;      // R1 ... R14 of the spectrum
     double Ra = 0;
+    // The maximum of the cd cartesian diagram's compressive axis; none: a linear axis to 1.1 I_max.
+    std::optional<double> cartesian_top;
+    double polar_dpi = 300;  // the image set draws its polar diagram at 1200
 };
 
 class report_images_qt : public reports::report_images {
@@ -24,10 +29,15 @@ public:
     explicit report_images_qt(report_images_input in) : in_(in) {}
     bool available(reports::report_image which) const override;
     status write(reports::report_image which, const std::filesystem::path& file) override;
+    // The image at its dpi and crop, not yet encoded (the window thread draws, a worker encodes).
+    result<QImage> render(reports::report_image which) const;
 
 private:
     report_images_input in_;
 };
+
+// Encodes `img` as PNG beside `file` and renames it into place. Any thread.
+status save_png(const QImage& img, const std::filesystem::path& file);
 
 // Crops to the bounding box of the pixels that differ from `background`; the image itself when
 // every pixel is background.

@@ -1,5 +1,7 @@
 #include "gui/reports/viewer_startup.h"
 
+#include "gui/app/startup.h"
+
 namespace station::gui {
 
 app_paths viewer_paths(const std::filesystem::path& app_dir, const std::filesystem::path& local_root) {
@@ -17,12 +19,15 @@ void provision_viewer(const app_paths& paths, const print_fn& print) {
     provision_files(paths, print);
     std::filesystem::create_directories(paths.LOG_DIR);
     std::filesystem::create_directories(paths.FILES_DIR / viewer_report_folder);
+    // The viewer mails through its own credential store.
+    ensure_mail_credential_store(paths);
 }
 
 viewer_options viewer_options_of(const app_paths& paths) {
     viewer_options o;
     o.report_folder = paths.FILES_DIR / viewer_report_folder;
     o.key_file = paths.FILES_DIR / installation_key_file;
+    o.mail_store_dir = paths.FILES_DIR;
     return o;
 }
 
