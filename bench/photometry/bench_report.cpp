@@ -4,6 +4,7 @@
 // 15 marching-squares levels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -47,13 +48,16 @@ BENCHMARK(dense_grid_73x181_xyz)->Unit(benchmark::kMillisecond);
 void plane_E_and_colour_120x120(benchmark::State& state) {
     const dense_grid d = *dense_grid_of(full_table());
     plane_grid g = reclculate_wsp_siatki(12, 12);
+    // Points out of lattice order are taken one by one.
+    if (state.range(0)) std::rotate(g.points.begin(), g.points.begin() + 1, g.points.end());
     for (auto _ : state) {
         caculate_E_bezposrednie(d, 12, 12, 5, g);
         benchmark::DoNotOptimize(g.points.data());
     }
+    state.SetLabel(state.range(0) ? "point by point" : "lattice");
     state.counters["points"] = static_cast<double>(g.points.size());
 }
-BENCHMARK(plane_E_and_colour_120x120)->Unit(benchmark::kMillisecond);
+BENCHMARK(plane_E_and_colour_120x120)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void fluxes_and_field_angle(benchmark::State& state) {
     const lid_table t = full_table();

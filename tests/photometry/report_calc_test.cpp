@@ -233,9 +233,10 @@ TEST(report_calc, plane_lattice_gives_the_same_values_as_single_points) {
         plane_grid lattice = reclculate_wsp_siatki(sc.W, sc.H);
         caculate_E_bezposrednie(*d, sc.W, sc.H, sc.Z, lattice);
         plane_grid single = reclculate_wsp_siatki(sc.W, sc.H);
-        std::reverse(single.points.begin(), single.points.end());
+        // Shifted by one place the points no longer form a lattice in memory.
+        std::rotate(single.points.begin(), single.points.begin() + 1, single.points.end());
         caculate_E_bezposrednie(*d, sc.W, sc.H, sc.Z, single);
-        std::reverse(single.points.begin(), single.points.end());
+        std::rotate(single.points.rbegin(), single.points.rbegin() + 1, single.points.rend());
         ASSERT_EQ(lattice.points.size(), single.points.size());
         int lit = 0;
         for (std::size_t k = 0; k < lattice.points.size(); ++k) {

@@ -269,7 +269,10 @@ result<dense_grid> dense_grid_of(const lid_table& t) {
     return d;
 }
 
-std::size_t nearest_index(const std::vector<double>& grid, double step, double v) {
+namespace {
+
+// The body of nearest_index, visible to the plane loop so that it is inlined there.
+inline std::size_t nearest_on_grid(const std::vector<double>& grid, double step, double v) {
     if (grid.empty()) return 0;
     const double q = std::floor(v / step);
     const auto last = static_cast<std::ptrdiff_t>(grid.size() - 1);
@@ -286,8 +289,12 @@ std::size_t nearest_index(const std::vector<double>& grid, double step, double v
     return best;
 }
 
+}  // namespace
+
+std::size_t nearest_index(const std::vector<double>& grid, double step, double v) { return nearest_on_grid(grid, step, v); }
+
 std::size_t nearest_c_index(const std::vector<double>& c_grid, double c) {
-    const std::size_t i = nearest_index(c_grid, dense_c_step, c);
+    const std::size_t i = nearest_on_grid(c_grid, dense_c_step, c);
     if (c_grid.empty()) return i;
     // Across the seam the first plane is 360 away; on a tie it wins as the first.
     if (std::abs(c - 360 - c_grid.front()) <= std::abs(c - c_grid[i])) return 0;
@@ -326,24 +333,22 @@ point_angles angles_of(const dense_grid& dense, double ax, double ay, double dis
     r.d = std::sqrt(ax * ax + ay * ay + distance * distance);
     if (r.d == 0) return r;
     r.cos_g = std::clamp(distance / r.d, -1.0, 1.0);
-    r.gi = nearest_index(dense.gamma, dense_gamma_step, std::acos(r.cos_g) / deg);
+    r.gi = nearest_on_grid(dense.gamma, dense_gamma_step, std::acos(r.cos_g) / deg);
     // atan is much cheaper than atan2, and mirrored points get exactly mirrored angles.
     if (ax != 0 && ay != 0) r.a = std::atan(ay / ax) / deg;
     return r;
 }
 
-void light_point(const dense_grid& dense, bool colour, double dx, double dy, const point_angles& pa, plane_point& p) {
+double c_angle_of(double dx, double dy, double a) {
+    if (dy == 0) return dx >= 0 ? 0 : 180;
+    if (dx == 0) return dy > 0 ? 90 : 270;
+    const double c = dx > 0 ? (dy > 0 ? a : 360 - a) : (dy > 0 ? 180 - a : 180 + a);
+    return c >= 360 ? c - 360 : c;
+}
+
+void light_point(const dense_grid& dense, bool colour, std::size_t ci, const point_angles& pa, plane_point& p) {
     p.E = p.cx = p.cy = p.CCT = 0;
     if (pa.d == 0 || dense.intensity.empty()) return;
-    double c;
-    if (dy == 0) c = dx >= 0 ? 0 : 180;
-    else if (dx == 0) c = dy > 0 ? 90 : 270;
-    else {
-        const double a = pa.a;
-        c = dx > 0 ? (dy > 0 ? a : 360 - a) : (dy > 0 ? 180 - a : 180 + a);
-        if (c >= 360) c -= 360;
-    }
-    const std::size_t ci = nearest_c_index(dense.c, c);
     const std::size_t at = dense.at(ci, pa.gi);
     p.E = dense.intensity[at] * pa.cos_g / (pa.d * pa.d);
     if (colour && p.E > 1.0) {
@@ -388,7 +393,8 @@ void caculate_E_bezposrednie(const dense_grid& dense, double W, double H, double
     if (!lattice) {
         for (plane_point& p : pts) {
             const double dx = p.x - fx, dy = p.y - fy;
-            light_point(dense, colour, dx, dy, angles_of(dense, std::abs(dx), std::abs(dy), distance), p);
+            const point_angles pa = angles_of(dense, std::abs(dx), std::abs(dy), distance);
+            light_point(dense, colour, nearest_c_index(dense.c, c_angle_of(dx, dy, pa.a)), pa, p);
         }
         return;
     }
@@ -401,8 +407,10 @@ void caculate_E_bezposrednie(const dense_grid& dense, double W, double H, double
     for (std::size_t u = 0; u < ax.size(); ++u)
         for (std::size_t v = 0; v < ay.size(); ++v) pair[u * ay.size() + v] = angles_of(dense, ax[u], ay[v], distance);
     for (std::size_t i = 0; i < nx; ++i)
-        for (std::size_t j = 0; j < ny; ++j)
-            light_point(dense, colour, dxs[i], dys[j], pair[ix[i] * ay.size() + iy[j]], pts[i * ny + j]);
+        for (std::size_t j = 0; j < ny; ++j) {
+            const point_angles& pa = pair[ix[i] * ay.size() + iy[j]];
+            light_point(dense, colour, nearest_c_index(dense.c, c_angle_of(dxs[i], dys[j], pa.a)), pa, pts[i * ny + j]);
+        }
 }
 
 std::vector<double> c_plane_weights(const std::vector<double>& cs) {
