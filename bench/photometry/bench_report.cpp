@@ -138,6 +138,19 @@ void grid_14400_scattered(benchmark::State& state) {
 }
 BENCHMARK(grid_14400_scattered)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Both methods from one triangulation, as a caller that shows both would grid them.
+void grid_14400_scattered_both_methods_one_triangulation(benchmark::State& state) {
+    plane_cloud c = scattered_cloud();
+    for (auto _ : state) {
+        const triangulation t = delaunay(c.x, c.y, c.z);
+        auto lin = grid_data(t, grid_method::linear);
+        auto ct = grid_data(t, grid_method::clough_tocher);
+        benchmark::DoNotOptimize(lin.z.data());
+        benchmark::DoNotOptimize(ct.z.data());
+    }
+}
+BENCHMARK(grid_14400_scattered_both_methods_one_triangulation)->Unit(benchmark::kMillisecond);
+
 // The triangulation alone, on the same points.
 void delaunay_14400_scattered(benchmark::State& state) {
     plane_cloud c = scattered_cloud();
