@@ -4,6 +4,7 @@
 // 15 marching-squares levels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -47,13 +48,16 @@ BENCHMARK(dense_grid_73x181_xyz)->Unit(benchmark::kMillisecond);
 void plane_E_and_colour_120x120(benchmark::State& state) {
     const dense_grid d = *dense_grid_of(full_table());
     plane_grid g = reclculate_wsp_siatki(12, 12);
+    // Points out of lattice order are taken one by one.
+    if (state.range(0)) std::rotate(g.points.begin(), g.points.begin() + 1, g.points.end());
     for (auto _ : state) {
         caculate_E_bezposrednie(d, 12, 12, 5, g);
         benchmark::DoNotOptimize(g.points.data());
     }
+    state.SetLabel(state.range(0) ? "point by point" : "lattice");
     state.counters["points"] = static_cast<double>(g.points.size());
 }
-BENCHMARK(plane_E_and_colour_120x120)->Unit(benchmark::kMillisecond);
+BENCHMARK(plane_E_and_colour_120x120)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void fluxes_and_field_angle(benchmark::State& state) {
     const lid_table t = full_table();
@@ -133,6 +137,19 @@ void grid_14400_scattered(benchmark::State& state) {
     state.SetLabel(state.range(0) ? "clough_tocher" : "linear");
 }
 BENCHMARK(grid_14400_scattered)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Both methods from one triangulation, as a caller that shows both would grid them.
+void grid_14400_scattered_both_methods_one_triangulation(benchmark::State& state) {
+    plane_cloud c = scattered_cloud();
+    for (auto _ : state) {
+        const triangulation t = delaunay(c.x, c.y, c.z);
+        auto lin = grid_data(t, grid_method::linear);
+        auto ct = grid_data(t, grid_method::clough_tocher);
+        benchmark::DoNotOptimize(lin.z.data());
+        benchmark::DoNotOptimize(ct.z.data());
+    }
+}
+BENCHMARK(grid_14400_scattered_both_methods_one_triangulation)->Unit(benchmark::kMillisecond);
 
 // The triangulation alone, on the same points.
 void delaunay_14400_scattered(benchmark::State& state) {

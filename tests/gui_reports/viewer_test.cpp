@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "colorimetry/functions.h"
 #include "common/fernet.h"
 #include "files/container.h"
+#include "gui/dialogs/progress_dialog.h"
 #include "gui/plots/chromaticity_diagram.h"
 #include "gui/reports/app_raprot.h"
 #include "gui/reports/figure_view.h"
@@ -356,6 +358,39 @@ TEST_F(viewer_fixture, symmetrisation_replaces_the_table) {
     // The input was far from that.
     EXPECT_GT(std::abs(before.candela[0][4] - before.candela[2][4]), 100);
     EXPECT_EQ(viewer->last_status(), "Success!");
+}
+
+TEST_F(viewer_fixture, cancelled_symmetrisation_keeps_the_table) {
+    // Many planes at a fine gamma step, so that the worker is still on its first planes when
+    // Escape reaches the progress dialog.
+    const auto file = dir / "tilted_fine.ies";
+    test::write_text(file, test::ies_text(test::steps(0, 350, 10), test::steps(0, 90, 0.5), [](double c, double g) {
+        const double off = g - 10 * std::cos(c * M_PI / 180);
+        return 1000 * std::exp(-off * off / 800);
+    }));
+    load(file);
+    ASSERT_TRUE(viewer->loaded().has_value());
+    const report::lid_table before = viewer->loaded()->calc.as_read;
+    const double flux_before = viewer->loaded()->flux.flux;
+    const QString status_before = viewer->last_status();
+    viewer->symmetrize();
+    auto* dialog = viewer->findChild<ProgressDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(viewer->wait_idle());
+    EXPECT_EQ(viewer->last_message(), report::symmetrize_cancelled);
+    ASSERT_TRUE(viewer->loaded().has_value());
+    const auto& t = viewer->loaded()->calc.as_read;
+    EXPECT_EQ(t.c_angles, before.c_angles);
+    EXPECT_EQ(t.gamma_angles, before.gamma_angles);
+    EXPECT_EQ(t.candela, before.candela);
+    EXPECT_EQ(viewer->loaded()->flux.flux, flux_before);
+    EXPECT_EQ(viewer->last_status(), status_before);
+    // The window takes commands again.
+    viewer->symmetrize();
+    ASSERT_TRUE(viewer->wait_idle());
+    EXPECT_EQ(viewer->last_status(), "Success!");
+    EXPECT_NE(viewer->loaded()->calc.as_read.candela, before.candela);
 }
 
 TEST_F(viewer_fixture, join_messages_and_rotation_limits) {

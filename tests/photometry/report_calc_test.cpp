@@ -2,6 +2,7 @@
 // completion of half-planes, the grids, the bad tables, and two published files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -214,6 +215,40 @@ TEST(report_calc, colour_only_above_one_lux) {
     }
     EXPECT_GT(lit, 0);
     EXPECT_GT(dark, 0);
+}
+
+TEST(report_calc, plane_lattice_gives_the_same_values_as_single_points) {
+    // The lattice shares the angles of mirrored points; points out of lattice order take each
+    // point on its own. Both must agree bit for bit, with colour, at sizes whose offsets do and
+    // do not mirror exactly.
+    const auto f = test::ies_table(steps(0, 345, 15), steps(0, 90, 2.5), [](double c, double g) {
+        return 900 * std::cos(g * std::numbers::pi / 180) * (1 + 0.3 * std::cos(c * std::numbers::pi / 180));
+    }, true);
+    const auto d = dense_grid_of(uzupelnij_polplaszczyzny_C(table_of(f)));
+    ASSERT_TRUE(d);
+    struct size_case {
+        double W, H, Z;
+    };
+    for (const size_case sc : {size_case{12, 12, 5}, {7.3, 4.1, 3}, {4, 3, 0.5}, {20, 6, 10}}) {
+        plane_grid lattice = reclculate_wsp_siatki(sc.W, sc.H);
+        caculate_E_bezposrednie(*d, sc.W, sc.H, sc.Z, lattice);
+        plane_grid single = reclculate_wsp_siatki(sc.W, sc.H);
+        // Shifted by one place the points no longer form a lattice in memory.
+        std::rotate(single.points.begin(), single.points.begin() + 1, single.points.end());
+        caculate_E_bezposrednie(*d, sc.W, sc.H, sc.Z, single);
+        std::rotate(single.points.rbegin(), single.points.rbegin() + 1, single.points.rend());
+        ASSERT_EQ(lattice.points.size(), single.points.size());
+        int lit = 0;
+        for (std::size_t k = 0; k < lattice.points.size(); ++k) {
+            const plane_point &a = lattice.points[k], &b = single.points[k];
+            ASSERT_EQ(a.E, b.E) << sc.W << " x " << sc.H << " at " << a.x << ", " << a.y;
+            ASSERT_EQ(a.cx, b.cx);
+            ASSERT_EQ(a.cy, b.cy);
+            ASSERT_EQ(a.CCT, b.CCT);
+            lit += a.CCT > 0;
+        }
+        EXPECT_GT(lit, 0) << sc.W << " x " << sc.H;
+    }
 }
 
 TEST(report_calc, refused_tables_name_their_fault) {

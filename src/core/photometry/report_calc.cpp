@@ -269,7 +269,10 @@ result<dense_grid> dense_grid_of(const lid_table& t) {
     return d;
 }
 
-std::size_t nearest_index(const std::vector<double>& grid, double step, double v) {
+namespace {
+
+// The body of nearest_index, visible to the plane loop so that it is inlined there.
+inline std::size_t nearest_on_grid(const std::vector<double>& grid, double step, double v) {
     if (grid.empty()) return 0;
     const double q = std::floor(v / step);
     const auto last = static_cast<std::ptrdiff_t>(grid.size() - 1);
@@ -286,8 +289,12 @@ std::size_t nearest_index(const std::vector<double>& grid, double step, double v
     return best;
 }
 
+}  // namespace
+
+std::size_t nearest_index(const std::vector<double>& grid, double step, double v) { return nearest_on_grid(grid, step, v); }
+
 std::size_t nearest_c_index(const std::vector<double>& c_grid, double c) {
-    const std::size_t i = nearest_index(c_grid, dense_c_step, c);
+    const std::size_t i = nearest_on_grid(c_grid, dense_c_step, c);
     if (c_grid.empty()) return i;
     // Across the seam the first plane is 360 away; on a tie it wins as the first.
     if (std::abs(c - 360 - c_grid.front()) <= std::abs(c - c_grid[i])) return 0;
@@ -312,40 +319,98 @@ plane_grid reclculate_wsp_siatki(double W, double H) {
     return g;
 }
 
+namespace {
+
+// The angles of one point seen from the luminaire, from its offsets on the plane.
+struct point_angles {
+    double d = 0, cos_g = 0;
+    std::size_t gi = 0;
+    double a = 0;  // first-quadrant C angle, degrees
+};
+
+point_angles angles_of(const dense_grid& dense, double ax, double ay, double distance) {
+    point_angles r;
+    r.d = std::sqrt(ax * ax + ay * ay + distance * distance);
+    if (r.d == 0) return r;
+    r.cos_g = std::clamp(distance / r.d, -1.0, 1.0);
+    r.gi = nearest_on_grid(dense.gamma, dense_gamma_step, std::acos(r.cos_g) / deg);
+    // atan is much cheaper than atan2, and mirrored points get exactly mirrored angles.
+    if (ax != 0 && ay != 0) r.a = std::atan(ay / ax) / deg;
+    return r;
+}
+
+double c_angle_of(double dx, double dy, double a) {
+    if (dy == 0) return dx >= 0 ? 0 : 180;
+    if (dx == 0) return dy > 0 ? 90 : 270;
+    const double c = dx > 0 ? (dy > 0 ? a : 360 - a) : (dy > 0 ? 180 - a : 180 + a);
+    return c >= 360 ? c - 360 : c;
+}
+
+void light_point(const dense_grid& dense, bool colour, std::size_t ci, const point_angles& pa, plane_point& p) {
+    p.E = p.cx = p.cy = p.CCT = 0;
+    if (pa.d == 0 || dense.intensity.empty()) return;
+    const std::size_t at = dense.at(ci, pa.gi);
+    p.E = dense.intensity[at] * pa.cos_g / (pa.d * pa.d);
+    if (colour && p.E > 1.0) {
+        const double X = dense.x[at], Y = dense.y[at], Z = dense.z[at];  // float to double
+        if (X + Y + Z > 0) {
+            const auto xy = colorimetry::XYZ_to_xy(X, Y, Z);
+            p.cx = xy.x;
+            p.cy = xy.y;
+            p.CCT = colorimetry::calc_CCT_from_xy_clamped(xy.x, xy.y);
+        }
+    }
+}
+
+// The distinct magnitudes of the offsets, and for each offset the index of its magnitude.
+std::vector<double> distinct_magnitudes(const std::vector<double>& offsets, std::vector<std::uint32_t>& index) {
+    std::vector<double> m(offsets.size());
+    for (std::size_t k = 0; k < offsets.size(); ++k) m[k] = std::abs(offsets[k]);
+    std::sort(m.begin(), m.end());
+    m.erase(std::unique(m.begin(), m.end()), m.end());
+    index.resize(offsets.size());
+    for (std::size_t k = 0; k < offsets.size(); ++k)
+        index[k] = static_cast<std::uint32_t>(std::lower_bound(m.begin(), m.end(), std::abs(offsets[k])) - m.begin());
+    return m;
+}
+
+}  // namespace
+
 void caculate_E_bezposrednie(const dense_grid& dense, double W, double H, double distance, plane_grid& grid) {
     const double fx = W / 2, fy = H / 2;
     const bool colour = !dense.x.empty();
-    for (plane_point& p : grid.points) {
-        const double dx = p.x - fx, dy = p.y - fy;
-        const double d = std::sqrt(dx * dx + dy * dy + distance * distance);
-        p.E = p.cx = p.cy = p.CCT = 0;
-        if (d == 0 || dense.intensity.empty()) continue;
-        double c;
-        if (dy == 0) c = dx >= 0 ? 0 : 180;
-        else if (dx == 0) c = dy > 0 ? 90 : 270;
-        else {
-            // The first-quadrant angle folded out to the point's quadrant: atan is much cheaper
-            // than atan2, and mirrored points get exactly mirrored angles.
-            const double a = std::atan(std::abs(dy) / std::abs(dx)) / deg;
-            c = dx > 0 ? (dy > 0 ? a : 360 - a) : (dy > 0 ? 180 - a : 180 + a);
-            if (c >= 360) c -= 360;
-        }
-        const double cos_g = std::clamp(distance / d, -1.0, 1.0);
-        const double gamma = std::acos(cos_g) / deg;
-        const std::size_t ci = nearest_c_index(dense.c, c);
-        const std::size_t gi = nearest_index(dense.gamma, dense_gamma_step, gamma);
-        const std::size_t at = dense.at(ci, gi);
-        p.E = dense.intensity[at] * cos_g / (d * d);
-        if (colour && p.E > 1.0) {
-            const double X = dense.x[at], Y = dense.y[at], Z = dense.z[at];  // float to double
-            if (X + Y + Z > 0) {
-                const auto xy = colorimetry::XYZ_to_xy(X, Y, Z);
-                p.cx = xy.x;
-                p.cy = xy.y;
-                p.CCT = colorimetry::calc_CCT_from_xy_clamped(xy.x, xy.y);
+    const std::size_t nx = grid.nx, ny = grid.ny;
+    auto& pts = grid.points;
+    // On the plane lattice a point's angles depend only on |dx| and |dy|, and the mirrored
+    // points about the centre share them: the trigonometry is done once per distinct pair.
+    bool lattice = nx > 0 && ny > 0 && pts.size() == nx * ny;
+    for (std::size_t i = 0; lattice && i < nx; ++i)
+        for (std::size_t j = 0; j < ny; ++j)
+            if (pts[i * ny + j].x != pts[i * ny].x || pts[i * ny + j].y != pts[j].y) {
+                lattice = false;
+                break;
             }
+    if (!lattice) {
+        for (plane_point& p : pts) {
+            const double dx = p.x - fx, dy = p.y - fy;
+            const point_angles pa = angles_of(dense, std::abs(dx), std::abs(dy), distance);
+            light_point(dense, colour, nearest_c_index(dense.c, c_angle_of(dx, dy, pa.a)), pa, p);
         }
+        return;
     }
+    std::vector<double> dxs(nx), dys(ny);
+    for (std::size_t i = 0; i < nx; ++i) dxs[i] = pts[i * ny].x - fx;
+    for (std::size_t j = 0; j < ny; ++j) dys[j] = pts[j].y - fy;
+    std::vector<std::uint32_t> ix, iy;
+    const std::vector<double> ax = distinct_magnitudes(dxs, ix), ay = distinct_magnitudes(dys, iy);
+    std::vector<point_angles> pair(ax.size() * ay.size());
+    for (std::size_t u = 0; u < ax.size(); ++u)
+        for (std::size_t v = 0; v < ay.size(); ++v) pair[u * ay.size() + v] = angles_of(dense, ax[u], ay[v], distance);
+    for (std::size_t i = 0; i < nx; ++i)
+        for (std::size_t j = 0; j < ny; ++j) {
+            const point_angles& pa = pair[ix[i] * ay.size() + iy[j]];
+            light_point(dense, colour, nearest_c_index(dense.c, c_angle_of(dxs[i], dys[j], pa.a)), pa, pts[i * ny + j]);
+        }
 }
 
 std::vector<double> c_plane_weights(const std::vector<double>& cs) {
