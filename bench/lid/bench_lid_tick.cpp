@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,41 @@ struct bench_ui final : lid_ui {
     void open_viewer(const std::filesystem::path&) override {}
 };
 
+// The point reader as the sequence sees it, noting when each worker was started and when its
+// result was stored (station time).
+struct timed_access final : lid_spectrometer_access {
+    lid_spectrometer_on_driver& in;
+    std::shared_ptr<station::clock> clock;
+    std::mutex m;
+    std::vector<double> starts, results;
+    timed_access(lid_spectrometer_on_driver& a, std::shared_ptr<station::clock> c) : in(a), clock(std::move(c)) {
+        in.reader().show_point = [this](const lid_point&, bool) {
+            std::lock_guard l(m);
+            results.push_back(clock->now());
+        };
+    }
+    bool connected() const override { return in.connected(); }
+    int channel() const override { return in.channel(); }
+    void set_average_count(int N) override { in.set_average_count(N); }
+    void set_distance(double R) override { in.set_distance(R); }
+    bool start_point(double t, bool tab) override {
+        const bool ok = in.start_point(t, tab);
+        if (ok) {
+            std::lock_guard l(m);
+            starts.push_back(clock->now());
+        }
+        return ok;
+    }
+    bool take_point(lid_point& out) override { return in.take_point(out); }
+    void cancel_point() override { in.cancel_point(); }
+    std::size_t workers_running() override { return in.workers_running(); }
+    lid_point measure_point_now(double t) override { return in.measure_point_now(t); }
+    std::optional<long> stability_auto_frame() override { return in.stability_auto_frame(); }
+    bool set_integration_time(long us) override { return in.set_integration_time(us); }
+    std::optional<std::vector<double>> stability_frame_380_780() override { return in.stability_frame_380_780(); }
+    int step_wavelength() const override { return in.step_wavelength(); }
+};
+
 double percentile(std::vector<double> v, double q) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -68,7 +105,7 @@ double percentile(std::vector<double> v, double q) {
 void BM_lid_tick(benchmark::State& state) {
     const bool live = state.range(0) == 1;
     std::vector<double> ticks, finish;
-    double spacing = 0;
+    double spacing = 0, overhead_median = 0, overhead_p90 = 0;
     for (auto _ : state) {
         auto clock = std::make_shared<scaled_clock>(50.0);
         auto ends = make_memory_link_pair(0.5 / 50);
@@ -109,7 +146,8 @@ void BM_lid_tick(benchmark::State& state) {
         w.d = &gonio;
         w.speed = 0.25;  // the default continuous speed
         bench_ui ui;
-        lid_spectrometer_on_driver access(spectrometer, clock);
+        lid_spectrometer_on_driver driver_access(spectrometer, clock);
+        timed_access access(driver_access, clock);
         lid_sequence seq(access, ui, clock);
         ui.seq = &seq;
         seq.set_goniometer_window(&w);
@@ -144,6 +182,25 @@ void BM_lid_tick(benchmark::State& state) {
         for (std::size_t i = 1; i < ui.gammas.size(); ++i)
             if (ui.gammas[i] > ui.gammas[i - 1]) gaps.push_back(ui.gammas[i] - ui.gammas[i - 1]);
         spacing = percentile(gaps, 0.5);
+        // Each result against the next start (continuous) or the point's whole cycle against its
+        // device time: the move at 5 deg/s, the 0.15 s and 0.5 s pauses and the acquisition.
+        {
+            std::lock_guard l(access.m);
+            std::vector<double> over;
+            for (std::size_t i = 0; i + 1 < access.results.size(); ++i) {
+                const auto next = std::upper_bound(access.starts.begin(), access.starts.end(), access.results[i]);
+                if (next == access.starts.end()) break;
+                if (live) {
+                    over.push_back((*next - access.results[i]) * 1000);
+                } else {
+                    const double cycle = access.results[i + 1] - access.results[i];
+                    const double acquisition = access.results[i + 1] - *next;
+                    over.push_back((cycle - (s.step_y_LID / 5 + 0.65 + acquisition)) * 1000);
+                }
+            }
+            overhead_median = percentile(over, 0.5);
+            overhead_p90 = percentile(over, 0.9);
+        }
         gonio.close();
         server.stop();
         std::filesystem::remove_all(out);
@@ -153,6 +210,9 @@ void BM_lid_tick(benchmark::State& state) {
     state.counters["tick_max_ms"] = ticks.empty() ? 0 : *std::max_element(ticks.begin(), ticks.end());
     state.counters["finish_max_ms"] = finish.empty() ? 0 : *std::max_element(finish.begin(), finish.end());
     state.counters["spacing_deg"] = spacing;
+    // Station time, ms (the x50 clock: a 50 ms tick is 1 ms of real time).
+    state.counters["overhead_median_ms"] = overhead_median;
+    state.counters["overhead_p90_ms"] = overhead_p90;
     state.counters["ticks"] = double(ticks.size());
 }
 BENCHMARK(BM_lid_tick)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);

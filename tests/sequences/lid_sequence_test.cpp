@@ -7,14 +7,18 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include "common/clock.h"
 #include "common/fernet.h"
+#include "common/log.h"
 #include "files/point_spectra.h"
 #include "goniometer/new_goniometr.h"
 #include "goniometer/poll_cycle.h"
@@ -66,6 +70,7 @@ struct recording_ui final : lid_ui {
     std::vector<lid_dialog> dialogs;
     std::vector<std::vector<std::string>> rows;
     std::vector<std::filesystem::path> viewer;
+    std::vector<lid_point> shown;  // spectra drawn in the channel view
     bool answer_custom_zero = true, answer_direction = true;
     bool button = false, locked = false;
 
@@ -83,6 +88,7 @@ struct recording_ui final : lid_ui {
     void lock_controls(bool l) override { locked = l; }
     void progress(const std::string&) override {}
     void open_viewer(const std::filesystem::path& p) override { viewer.push_back(p); }
+    void show_point(const lid_point& p) override { shown.push_back(p); }
 
     bool said(const std::string& text, const std::string& colour = "") const {
         return std::any_of(statuses.begin(), statuses.end(),
@@ -101,9 +107,13 @@ struct pullable_spectrometer final : lid_spectrometer_access {
     void set_average_count(int N) override { in.set_average_count(N); }
     void set_distance(double R) override { in.set_distance(R); }
     bool start_point(double t, bool tab) override { return !pulled && in.start_point(t, tab); }
+    // Changes a point as it comes (a scripted source), when set.
+    std::function<void(lid_point&)> alter;
     bool take_point(lid_point& out) override {
         if (pulled) return false;
-        return in.take_point(out);
+        if (!in.take_point(out)) return false;
+        if (alter) alter(out);
+        return true;
     }
     void cancel_point() override { in.cancel_point(); }
     std::size_t workers_running() override { return in.workers_running(); }
@@ -533,6 +543,46 @@ TEST(lid_sequence_sim, start_refusals_dialogs_and_a_second_start) {
     }
 }
 
+// The direction check on given illuminances at C0, C45, ... C180: a 4.0 % spread is accepted and
+// said; darkness at C0 twice (the retry also dark) is a failed check that opens the dialog.
+TEST(lid_sequence_sim, the_direction_check_on_given_illuminances) {
+    struct check_case {
+        const char* name;
+        std::vector<double> E;
+        bool accepted;
+    };
+    for (const auto& c : std::vector<check_case>{{"dir_4_percent", {100, 103, 98, 104, 101}, true},
+                                                 {"dir_dark_twice", {0, 0, 100, 100, 100, 100}, false}}) {
+        SCOPED_TRACE(c.name);
+        lid_rig rig(c.name);
+        ASSERT_TRUE(rig.connected());
+        std::size_t next = 0;
+        rig.cable->alter = [&](lid_point& p) {
+            const double st = rig.seq->state();
+            if (st < 3.5 || st >= 4 || next >= c.E.size()) return;
+            p.Y = c.E[next++];
+            p.I = p.Y * 5.66 * 5.66;
+        };
+        rig.ui.answer_direction = false;
+        rig.seq->do_measure_bryla(rig.settings(1, false, 180, 5));
+        bool reached_4 = false;
+        rig.run(400, [&](double) {
+            if (rig.seq->state() >= 4) {
+                reached_4 = true;
+                rig.seq->stop();
+            }
+        });
+        EXPECT_EQ(next, c.E.size());
+        EXPECT_EQ(reached_4, c.accepted);
+        const std::string ok_text = "Correct configuration. The difference for different directions C is equal to 4.0%.";
+        const bool said_ok = std::any_of(rig.ui.statuses.begin(), rig.ui.statuses.end(),
+                                         [&](const auto& st) { return st.first.rfind(ok_text, 0) == 0; });
+        EXPECT_EQ(said_ok, c.accepted);
+        EXPECT_EQ(rig.ui.dialogs.empty(), c.accepted);
+        EXPECT_FALSE(rig.seq->czy_pomiar_bryly());
+    }
+}
+
 // A luminaire whose light changes as C turns (an asymmetric source aimed off the axis): the
 // direction check opens its dialog; "Continue" goes on to the scenario, "Stop Measurement" stops.
 TEST(lid_sequence_sim, a_misaligned_luminaire_opens_the_direction_dialog) {
@@ -606,16 +656,30 @@ TEST_P(lid_variants, reproduce_the_truth) {
     const variant v = GetParam();
     lid_rig rig(v.name);
     ASSERT_TRUE(rig.connected());
-    // Continuous points are stamped with the mean of gamma at their start and end, while the kept
-    // frame is the last of the acquisition: at 2 deg/s that puts the faint points near gamma 90
-    // up to a degree off, beyond the band near the Lambert edge at 90 (a half sweep runs on to 91.1).
+    // At 2 deg/s a continuous point labelled with the mean of gamma at its start and end, rather
+    // than the position over its kept frame, is up to a degree off near the Lambert edge at 90.
     rig.window.custom_speed = rig.window.scenario_speed = v.speed;
     rig.seq->do_measure_bryla(rig.settings(v.scenario, v.live, v.step_c, v.step_y, v.to_c));
     ASSERT_TRUE(rig.seq->czy_pomiar_bryly());
     ASSERT_TRUE(rig.run(20000)) << "state " << rig.seq->state();
     const auto& r = rig.seq->result();
     const tolerance tol = v.live ? tolerance{0.03, 0.005, 0.01, 0.02} : tolerance{0.02, 0.002, 0.01, 0.01};
-    expect_truth(r, lambert_truth, tol, v.halves);
+    if (v.speed <= 1) {
+        expect_truth(r, lambert_truth, tol, v.halves);
+    } else {
+        // At 2 deg/s the points near the edge at 90 lie 1.5 ... 3 degrees apart (second-long
+        // exposures of the faint light), too far for the resampled grid to follow the Lambert
+        // edge within the band; what must hold is each point against the truth at its label.
+        ASSERT_TRUE(r.finished);
+        ASSERT_EQ(r.I.size(), v.halves);
+        const double i0 = lambert_truth(0, 0);
+        for (const auto& row : rig.ui.rows) {
+            const double g = std::stod(row[1]);
+            const double want = lambert_truth(0, g);
+            EXPECT_NEAR(std::stod(row[2]), want, tol.rel_point * want + tol.rel_max_point * i0) << "C " << row[0]
+                                                                                               << " gamma " << g;
+        }
+    }
     // Lambert: pi * I0 whatever the planes.
     EXPECT_NEAR(r.flux, 3141.6, (v.live ? 0.02 : 0.01) * 3141.6);
     std::map<double, int> planes;
@@ -650,6 +714,75 @@ TEST_P(lid_variants, reproduce_the_truth) {
         }
     }
     EXPECT_EQ(rig.access->reader().max_concurrent(), 1);
+    // Every stored point's spectrum was drawn in the channel view.
+    ASSERT_GE(rig.ui.shown.size(), static_cast<std::size_t>(r.points_measured));
+    for (const auto& p : rig.ui.shown) {
+        EXPECT_TRUE(p.ok);
+        EXPECT_FALSE(p.values.empty());
+        EXPECT_EQ(p.values.size(), p.wavelengths.size());
+    }
+}
+
+// The summary file cannot be written (a folder holds its name): the finish goes on, the file is
+// named in orange and in the log, the other files are written and the viewer opens on the colour
+// file only.
+TEST(lid_sequence_sim, a_summary_write_error_does_not_end_the_finish) {
+    lid_rig rig("summary_error");
+    ASSERT_TRUE(rig.connected());
+    auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    auto log = logging::get("lid");
+    log->sinks().push_back(ring);
+    rig.seq->do_measure_bryla(rig.settings(1, true, 180, 5));
+    ASSERT_TRUE(rig.seq->czy_pomiar_bryly());
+    const auto folder = rig.seq->result().folder;
+    std::filesystem::create_directories(folder / "001.summary_LID.csv" / "held");
+    const bool ended = rig.run(3000);
+    log->sinks().pop_back();
+    ASSERT_TRUE(ended);
+    const auto& r = rig.seq->result();
+    ASSERT_TRUE(r.finished);
+    ASSERT_EQ(r.files_failed.size(), 1u);
+    EXPECT_EQ(r.files_failed[0].rfind("001.summary_LID.csv", 0), 0u) << r.files_failed[0];
+    EXPECT_TRUE(rig.ui.said("Not written: " + r.files_failed[0], "orange"));
+    bool logged = false;
+    for (const auto& line : ring->last_formatted()) logged = logged || line.find("001.summary_LID.csv") != std::string::npos;
+    EXPECT_TRUE(logged);
+    const auto names = lid_ies_file_names("Test lamp");
+    for (const std::string& f : {names.iesna_1991, names.iesna_2002, names.ixyz_2002})
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / f)) << f;
+    EXPECT_EQ(count_spectra(folder), static_cast<std::size_t>(r.points_measured));
+    ASSERT_EQ(rig.ui.viewer.size(), 1u);
+    EXPECT_EQ(rig.ui.viewer[0], folder / names.ixyz_2002);
+    EXPECT_NEAR(r.flux, 3141.6, 0.02 * 3141.6);
+}
+
+// One spectrometer reply delayed past the worker's time-out in a stop-and-go pass: the late
+// result is dropped, the point taken again, no point lost or doubled, one worker at a time.
+TEST(lid_sequence_sim, a_reply_delayed_past_the_time_out_is_dropped) {
+    lid_rig rig("delayed_reply");
+    ASSERT_TRUE(rig.connected());
+    rig.seq->do_measure_bryla(rig.settings(1, false, 180, 5));
+    bool delayed = false, cleared = false;
+    double delayed_at = 0;
+    ASSERT_TRUE(rig.run(5000, [&](double) {
+        const double t = rig.clock->now();
+        if (!delayed && rig.seq->state() == 6.1 && rig.seq->result().points_measured > 10) {
+            rig.meter->faults().update([](auto& f) { f.extra_delay = 14; });
+            delayed = true;
+            delayed_at = t;
+        } else if (delayed && !cleared && t - delayed_at > 16) {
+            rig.meter->faults().clear();
+            cleared = true;
+        }
+    }));
+    ASSERT_TRUE(delayed && cleared);
+    const auto& r = rig.seq->result();
+    ASSERT_TRUE(r.finished) << warnings_of(rig.ui);
+    expect_truth(r, lambert_truth, {0.02, 0.002, 0.01, 0.01}, 2);
+    for (const auto& [label, n] : row_labels(rig.ui)) EXPECT_EQ(n, 1) << "C " << label.first << " gamma " << label.second;
+    EXPECT_GE(rig.ui.rows.size(), 37u);
+    EXPECT_EQ(count_spectra(r.folder), static_cast<std::size_t>(r.points_measured));
+    EXPECT_EQ(rig.access->reader().max_concurrent(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -661,7 +794,9 @@ INSTANTIATE_TEST_SUITE_P(
                       variant{"s1_half_30_sag", 1, false, 30, 5, 90, 4, 19},
                       variant{"s1_half_30_live", 1, true, 30, 5, 90, 4, 19},
                       variant{"s2_sag", 2, false, 15, 2.5, 360, 7, 37}, variant{"s2_live", 2, true, 15, 2.5, 360, 7, 37},
-                      variant{"s3_sag", 3, false, 15, 2.5, 360, 13, 37}, variant{"s3_live", 3, true, 15, 2.5, 360, 13, 37}),
+                      variant{"s3_sag", 3, false, 15, 2.5, 360, 13, 37}, variant{"s3_live", 3, true, 15, 2.5, 360, 13, 37},
+                      // The fastest gamma speed allowed, on small planes.
+                      variant{"s1_half_30_live_2", 1, true, 30, 5, 90, 4, 19, 2}),
     [](const ::testing::TestParamInfo<variant>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sequences/lid_setup.h"
@@ -154,6 +155,36 @@ TEST(LidSetup, PointStorageAndTableLabels) {
 
     EXPECT_EQ(mean_point_gamma(10.00004, 10.5), 10.25);
     EXPECT_EQ(mean_point_gamma(-0.00003, 0.00001), -0.0);
+
+    // A continuous point: the position at the middle of its kept frame's exposure.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct exposure_case {
+        double g0, t0, g1, t1, e0, e1, want;
+    };
+    for (const auto& c : std::vector<exposure_case>{
+             {80, 10, 84, 12, 11.5, 12, 83.5},    // last frame of a 2 s acquisition at 2 deg/s
+             {84, 10, 80, 12, 11.5, 12, 80.5},    // the same downward
+             {80, 10, 84, 12, 10, 12, 82},        // one frame over the whole acquisition: the mean
+             {80, 10, 84, 12, 12.5, 13, 84},      // an exposure past the result: clamped
+             {80, 10, 84, 12, 9, 9.5, 80},        // before the start: clamped
+             {80, 10, 84, 12, nan, 12, 82},       // no exposure times: the mean
+             {80, 10, 84, 10, 10, 10, 82},        // no time between the positions: the mean
+             {-0.00003, 10, 0.00001, 11, 10, 11, -0.0},
+         })
+        EXPECT_EQ(exposure_point_gamma(c.g0, c.t0, c.g1, c.t1, c.e0, c.e1), c.want)
+            << c.g0 << " " << c.g1 << " " << c.e0 << " " << c.e1;
+
+    // From the positions seen: a value counts from its first report; a held one also at its last.
+    using trace = std::vector<std::pair<double, double>>;
+    const trace moving{{0, 10}, {0.05, 10}, {0.1, 10.2}, {0.15, 10.2}, {0.2, 10.4}, {0.25, 10.4}, {0.3, 10.6}};
+    EXPECT_NEAR(*traced_point_gamma(moving, 0.1, 0.2), 10.3, 1e-9);     // not the staircase's 10.25
+    EXPECT_NEAR(*traced_point_gamma(moving, 0.3, 0.5), 10.6, 1e-9);     // past the last report: stands
+    const trace starting{{0, -90}, {0.5, -90}, {1.0, -90}, {1.1, -89.8}, {1.2, -89.6}};
+    EXPECT_NEAR(*traced_point_gamma(starting, 0.2, 0.8), -90, 1e-9);    // it stood until 1.0
+    EXPECT_NEAR(*traced_point_gamma(starting, 1.0, 1.2), -89.8, 1e-9);
+    EXPECT_FALSE(traced_point_gamma({}, 0, 1));
+    EXPECT_FALSE(traced_point_gamma(moving, nan, 1));
+    EXPECT_FALSE(traced_point_gamma(moving, 1, 0.5));
 
     EXPECT_EQ(results_table_c(lid_pass::full_sweep, 7.5, 3, 0), 8.0);
     EXPECT_EQ(results_table_c(lid_pass::full_sweep, 22.5, 3, 0), 22.0);

@@ -434,7 +434,10 @@ void new_goniometr::handle_line(std::string_view line) {
                     position_3_wzg_kran_last = position_3_wzg_kran.load();
                     position_3_wzg_kran = v;
                     break;
-                case g::value_key::p10: position_1_custom = v; break;
+                case g::value_key::p10:
+                    position_1_custom = v;
+                    position_1_custom_time = last_reply_.load();
+                    break;
                 case g::value_key::p20: position_2_custom = v; break;
                 case g::value_key::p30: position_3_custom = v; break;
                 case g::value_key::pe: position_1_enkoder = v; break;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -76,6 +77,8 @@ public:
     std::atomic<double> position_1_wzg_kran{0}, position_2_wzg_kran{0}, position_3_wzg_kran{0};
     std::atomic<double> position_1_wzg_kran_last{0}, position_2_wzg_kran_last{0}, position_3_wzg_kran_last{0};
     std::atomic<double> position_1_custom{0}, position_2_custom{0}, position_3_custom{0};
+    // Clock time (s) of the last P10 reply: when position_1_custom was true; NaN before the first.
+    std::atomic<double> position_1_custom_time{std::numeric_limits<double>::quiet_NaN()};
     std::atomic<double> position_1_enkoder{0};
     std::atomic<double> speed_1{50}, speed_2{2}, speed_3{2};
     std::atomic<double> time_ax_1{0}, time_ax_2{0}, time_ax_3{0};

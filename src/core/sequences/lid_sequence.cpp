@@ -243,7 +243,7 @@ struct lid_sequence::impl {
             wp_started = now();
             return false;
         }
-        if (sp.take_point(out)) {
+        if (take_point(out)) {
             wp_running = false;
             sp.set_average_count(self.N_do_usredniana_);
             return true;
@@ -253,6 +253,33 @@ struct lid_sequence::impl {
             wp_running = false;
         }
         return false;
+    }
+
+    // Positions seen during a continuous pass (time, gamma), for the labels of its points.
+    std::vector<std::pair<double, double>> seen;
+    void trace_gamma() {
+        const double t = now();
+        // Stamped with the reply's arrival where known: a tick sees it up to a tick late.
+        const double at = g().position_1_custom_time.load();
+        const double g1 = gamma();
+        if (!seen.empty() && std::isfinite(at) && at <= t && at >= seen.back().first && g1 != seen.back().second)
+            seen.emplace_back(at, g1);
+        else if (seen.empty() || t >= seen.back().first)
+            seen.emplace_back(t, g1);
+        const auto old = std::find_if(seen.begin(), seen.end(), [t](const auto& e) { return e.first > t - 60; });
+        if (old != seen.begin()) seen.erase(seen.begin(), old);
+    }
+    // The position over the kept frame's exposure, not at the start or the end of the acquisition.
+    double continuous_point_gamma(const lid_point& p) {
+        if (auto g = traced_point_gamma(seen, p.exposure_start, p.exposure_end)) return *g;
+        return exposure_point_gamma(start_gamma, worker_started, end_gamma, now(), p.exposure_start, p.exposure_end);
+    }
+
+    // A point's result; a measured spectrum is drawn in the channel view as it comes.
+    bool take_point(lid_point& out) {
+        if (!sp.take_point(out)) return false;
+        if (out.ok) ui.show_point(out);
+        return true;
     }
 
     bool start_worker(bool czy_tab) {
@@ -524,6 +551,7 @@ void lid_sequence::tick() {
             return;
         }
         m.spectro_failures = 0;
+        m.trace_gamma();
         if (m.wait_until >= 0) {
             if (m.now() < m.wait_until) return;
             m.wait_until = -1;
@@ -728,7 +756,7 @@ void lid_sequence::impl::direction_check() {
         if (start_worker(true)) go(3.511);
     } else if (st == 3.511) {
         lid_point p;
-        if (!sp.take_point(p)) {
+        if (!take_point(p)) {
             if (now() - worker_started > 5) {
                 sp.cancel_point();
                 go(3.51);
@@ -908,7 +936,7 @@ void lid_sequence::impl::full_stop_and_go() {
         }
     } else if (st == 6.1) {
         lid_point p;
-        if (!sp.take_point(p)) {
+        if (!take_point(p)) {
             if (now() - worker_started > 10) {
                 sp.cancel_point();
                 timer = now();
@@ -982,13 +1010,13 @@ void lid_sequence::impl::full_continuous() {
     } else if (st == 6.1) {
         ask_gamma();
         lid_point p;
-        if (!sp.take_point(p)) {
+        if (!take_point(p)) {
             // A worker that never answers: into recovery rather than an endless wait.
             if (now() - worker_started > 20) reroute();
             return;
         }
         end_gamma = gamma();
-        const double gm = mean_point_gamma(start_gamma, end_gamma);
+        const double gm = continuous_point_gamma(p);
         say("Measurement for γ: " + shortest(gm) + "°" + "/ Y = " + dec(p.Y, 2) + " lx");
         store(p, gm, lid_pass::full_sweep);
         const bool more = direction == 1 ? end_gamma < 89.5 : end_gamma > -89.5;
@@ -1046,7 +1074,7 @@ void lid_sequence::impl::half_stop_and_go() {
         }
     } else if (st == 11.45) {
         lid_point p;
-        if (!sp.take_point(p)) {
+        if (!take_point(p)) {
             if (now() - worker_started > 20) {
                 sp.cancel_point();
                 timer = now();
@@ -1111,12 +1139,12 @@ void lid_sequence::impl::half_continuous() {
     } else if (st == 11.51) {
         ask_gamma();
         lid_point p;
-        if (!sp.take_point(p)) {
+        if (!take_point(p)) {
             if (now() - worker_started > 20) reroute();
             return;
         }
         end_gamma = gamma();
-        const double gm = mean_point_gamma(start_gamma, end_gamma);
+        const double gm = continuous_point_gamma(p);
         say("Measurement for C" + shortest(plane_c()) + " -  γ: " + shortest(gm) + "°");
         store(p, gm, lid_pass::half_continuous);
         if (p.ok) last_gamma = gm;

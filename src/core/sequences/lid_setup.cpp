@@ -192,6 +192,53 @@ double mean_point_gamma(double start_gamma, double end_gamma) {
     return ies::round_to((start_gamma + end_gamma) / 2, 4);
 }
 
+double exposure_point_gamma(double start_gamma, double start_time, double end_gamma, double end_time,
+                            double exposure_start, double exposure_end) {
+    const bool usable = std::isfinite(start_time) && std::isfinite(end_time) && end_time > start_time &&
+                        std::isfinite(exposure_start) && std::isfinite(exposure_end) &&
+                        exposure_end >= exposure_start;
+    if (!usable) return mean_point_gamma(start_gamma, end_gamma);
+    // Even motion: the mean position over the exposure is the position at its middle.
+    const double mid = std::clamp((exposure_start + exposure_end) / 2, start_time, end_time);
+    const double f = (mid - start_time) / (end_time - start_time);
+    return ies::round_to(start_gamma + (end_gamma - start_gamma) * f, 4);
+}
+
+std::optional<double> traced_point_gamma(const std::vector<std::pair<double, double>>& seen, double exposure_start,
+                                         double exposure_end, double hold) {
+    if (seen.empty() || !std::isfinite(exposure_start) || !std::isfinite(exposure_end) ||
+        exposure_end < exposure_start)
+        return std::nullopt;
+    // The corners of the path: each value where it was first seen, and where a held one was last seen.
+    std::vector<std::pair<double, double>> path;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const bool first = i == 0 || seen[i].second != seen[i - 1].second;
+        const bool last_of_hold = !first && (i + 1 == seen.size() || seen[i + 1].second != seen[i].second);
+        if (first) {
+            path.push_back(seen[i]);
+        } else if (last_of_hold) {
+            std::size_t j = i;
+            while (j > 0 && seen[j - 1].second == seen[i].second) --j;
+            if (seen[i].first - seen[j].first > hold) path.push_back(seen[i]);
+        }
+    }
+    const auto at = [&path](double t) {
+        if (t <= path.front().first) return path.front().second;
+        if (t >= path.back().first) return path.back().second;
+        const auto it = std::upper_bound(path.begin(), path.end(), t,
+                                         [](double v, const std::pair<double, double>& e) { return v < e.first; });
+        const auto& b = *it;
+        const auto& a = *(it - 1);
+        if (b.first <= a.first) return b.second;
+        return a.second + (b.second - a.second) * (t - a.first) / (b.first - a.first);
+    };
+    constexpr int instants = 16;
+    double sum = 0;
+    for (int k = 0; k < instants; ++k)
+        sum += at(exposure_start + (exposure_end - exposure_start) * (k + 0.5) / instants);
+    return ies::round_to(sum / instants, 4);
+}
+
 double results_table_c(lid_pass pass, double plane_angle, double gamma, double c_position) {
     if (pass == lid_pass::half_stop_and_go) return c_position;
     const double c = ies::round_to(plane_angle, 0);  // ties to even

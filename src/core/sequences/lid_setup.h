@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -78,6 +79,21 @@ bool store_lid_point(std::vector<double>& gammas, std::vector<plane_point>& poin
 
 // The measured gamma of a worker's point: the mean of gamma at its start and end, to 4 decimals.
 double mean_point_gamma(double start_gamma, double end_gamma);
+
+// The gamma of a continuous point: the axis position over its kept frame's exposure
+// [exposure_start, exposure_end], with the axis moving evenly between the positions seen at the
+// worker's start and at its result (times on the same clock), to 4 decimals. The exposure is
+// clamped to the time between those two; without usable times, the mean of the two positions.
+double exposure_point_gamma(double start_gamma, double start_time, double end_gamma, double end_time,
+                            double exposure_start, double exposure_end);
+
+// The mean position over [exposure_start, exposure_end] from positions seen at given times
+// (time, gamma; times ascending), to 4 decimals. A value seen on several samples in a row counts
+// from its first sample (the axis was there when it was first reported) and, when it was held
+// longer than `hold` seconds, also at its last (the axis stood); between samples the axis moves
+// evenly; outside them it stands. nullopt without samples or usable exposure times.
+std::optional<double> traced_point_gamma(const std::vector<std::pair<double, double>>& seen, double exposure_start,
+                                         double exposure_end, double hold = 0.25);
 
 // The C of a results-table row. Full sweeps and continuous half sweeps: the plane angle rounded to
 // a whole number (ties to even), + 180 for gamma < 0 (a half sweep's own C + its step would collide with the next

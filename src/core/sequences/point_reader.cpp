@@ -14,6 +14,11 @@
 
 namespace station {
 
+namespace {
+// Between the frames of an averaged acquisition (read-out and the driver's pause), s.
+constexpr double multiple_frame_gap = 0.03;
+}  // namespace
+
 lid_point evaluate_lid_point(const std::vector<double>& wavelengths, const std::vector<double>& values,
                              double R) {
     lid_point p;
@@ -118,6 +123,7 @@ lid_point lid_point_reader::measure(int N, int n1, double R, double last_time) {
         logging::get("lid")->warn("LID point: acquisition failed: {}", e.what());
         taken = false;
     }
+    const double last_frame = drv_.last_frame_started.load();
     drv_.ret = false;
     drv_.ret_mulitple = false;
     if (!taken) return failed;
@@ -132,6 +138,11 @@ lid_point lid_point_reader::measure(int N, int n1, double R, double last_time) {
     p.last_time = last_time;
     if (!p.ok) return failed;
     const long t = ch1 ? drv_.time_1.load() : drv_.time_2.load();
+    // The spectrum is the last frame, or the mean of the last `frames` frames taken back to back.
+    const int frames = ch1 ? std::max(1, n1) : (N > 1 ? N : 1);
+    const double T = double(std::max(0L, t)) / 1e6;
+    p.exposure_end = last_frame + T;
+    p.exposure_start = last_frame - double(frames - 1) * (T + multiple_frame_gap);
     p.info = measurement_description(kanal, t, drv_.czy_delete_dark, drv_.czy_kalibracja, drv_.czy_denosiing,
                                      std::chrono::system_clock::now());
     const double dom = dominant_wavelength(wl, val);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,9 @@ struct lid_point {
     long CCT = 0;                  // K, 0 when not defined
     double I = 0;                  // cd, Y * R^2 to 2 decimals
     double last_time = 0;          // as handed to the start
+    // The kept (last) frame's exposure on the reader's clock, s; NaN when not known.
+    double exposure_start = std::numeric_limits<double>::quiet_NaN();
+    double exposure_end = std::numeric_limits<double>::quiet_NaN();
     files::info_list info;         // description rows + "Dominant wavelenght:"
     std::vector<double> wavelengths, values;
 };

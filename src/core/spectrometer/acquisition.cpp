@@ -140,6 +140,7 @@ void spectrometr_new::acquisition_pause(double seconds) {
 std::vector<double> spectrometr_new::acquire_frame_1() {
     if (!czy_connected) return {};
     if (!wyzol_pomiar_dla_ustalonego_trybu()) return {};
+    last_frame_started = clk().now();
     acquisition_pause(static_cast<double>(time_1.load()) * wait_factor_1 * us);
     return read_channel_A();
 }
@@ -147,6 +148,7 @@ std::vector<double> spectrometr_new::acquire_frame_1() {
 std::vector<double> spectrometr_new::acquire_frame_2() {
     if (!czy_connected) return {};
     if (!wyzol_pomiar_dla_ustalonego_trybu()) return {};
+    last_frame_started = clk().now();
     acquisition_pause(static_cast<double>(time_2.load()) * wait_factor_2 * us);
     return read_channel_B();
 }

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -127,6 +128,8 @@ public:
     locked_text kanal{"Channel 2"};
     std::atomic<long> time_1{200};
     std::atomic<long> time_2{200};
+    // Clock time (s) at which the last frame of either channel was started; NaN before the first.
+    std::atomic<double> last_frame_started{std::numeric_limits<double>::quiet_NaN()};
     long min_exprosure = spectrometer::min_exposure_us;
     long max_exporsure = spectrometer::max_exposure_us;
     std::atomic<bool> czy_auto_time{true};
