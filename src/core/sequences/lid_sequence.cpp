@@ -363,7 +363,9 @@ struct lid_sequence::impl {
             position_resent = false;
             return true;
         }
-        if (position_wait_since < 0) position_wait_since = now();
+        // Only connected time counts: a dropped link is the recovery's business, and a slow
+        // reconnect must not use up the time-out of the move that follows it.
+        if (position_wait_since < 0 || !g().czy_connected.load()) position_wait_since = now();
         if (now() - position_wait_since > position_timeout) {
             if (!position_resent && resend) {
                 resend();
