@@ -28,6 +28,8 @@
 #include "gui/reports/mail_frame.h"
 #include "gui/reports/viewer_startup.h"
 #include "gui/reports/viewer_widgets.h"
+#include "photometry/distribution_convert.h"
+#include "photometry/ldt_file.h"
 #include "photometry/ies.h"
 #include "photometry/report_tables.h"
 #include "support/temp_dir.h"
@@ -295,6 +297,16 @@ TEST_F(viewer_fixture, saved_ies_reads_back) {
     // And the viewer opens it again.
     load(dir / "saved.ies");
     EXPECT_EQ(viewer->last_status(), "Success!");
+
+    // Saved as EULUMDAT, it carries the same light and opens again too.
+    const double flux = viewer->values().flux;
+    ASSERT_TRUE(viewer->save_ies(q(dir / "saved.ldt")));
+    const auto ldt = ldt::read_file(dir / "saved.ldt");
+    ASSERT_TRUE(ldt.ok()) << ldt.err().what();
+    EXPECT_NEAR(photometry::flux(*ldt), flux, flux * 0.002);
+    load(dir / "saved.ldt");
+    EXPECT_EQ(viewer->last_status(), "Success!");
+    EXPECT_NEAR(viewer->values().flux, flux, flux * 0.002);
 }
 
 TEST_F(viewer_fixture, bad_files_fail_and_keep_the_previous_table) {

@@ -45,6 +45,7 @@
 #include "gui/reports/mail_frame.h"
 #include "gui/reports/settings_tab.h"
 #include "gui/reports/viewer_widgets.h"
+#include "photometry/distribution_convert.h"
 #include "photometry/polar_curve.h"
 
 namespace station::gui {
@@ -359,7 +360,8 @@ QWidget* app_raprot::build_left_panel() {
     icon_button("symmetrize", QStyle::SP_BrowserReload, "Symmetrize", [this] { symmetrize(); });
     icon_button("save_ies", QStyle::SP_DialogSaveButton, "Save IES", [this] {
         if (!loaded_) return;
-        const QString p = QFileDialog::getSaveFileName(this, "Save IES", path_text(output_folder_), "IES (*.ies)");
+        const QString p = QFileDialog::getSaveFileName(this, "Save IES", path_text(output_folder_),
+                                                       "IES (*.ies);;EULUMDAT (*.ldt)");
         if (!p.isEmpty()) save_ies(p);
     });
     l->addLayout(icons);
@@ -1046,9 +1048,20 @@ void app_raprot::symmetrize() {
 bool app_raprot::save_ies(const QString& path) {
     if (!loaded_) return false;
     QString p = path;
-    if (!p.toLower().endsWith(".ies")) p += ".ies";
+    const bool as_ldt = p.toLower().endsWith(".ldt");
+    if (!as_ldt && !p.toLower().endsWith(".ies")) p += ".ies";
     const auto rows = report::generate_ies_to_save(loaded_->source.file, loaded_->calc.as_read);
-    const auto st = write_file_atomic(fs_path(p), report::ies_text_of(rows));
+    std::string text = report::ies_text_of(rows);
+    if (as_ldt) {
+        // The same table in EULUMDAT, through the one conversion the station uses everywhere.
+        auto c = photometry::convert_bytes(text, false, true, fs_path(p).stem().string());
+        if (!c) {
+            viewer_log()->warn("{}: {}", p.toStdString(), c.err().what());
+            return false;
+        }
+        text = std::move(c->text);
+    }
+    const auto st = write_file_atomic(fs_path(p), text);
     if (!st) viewer_log()->warn("{}: {}", p.toStdString(), st.err().what());
     return static_cast<bool>(st);
 }
