@@ -38,23 +38,35 @@ TEST(command_runner, arguments_exit_codes_time_out_and_bounded_output) {
     EXPECT_FALSE(r.ok());
     EXPECT_FALSE(run_command({}).started);
 
-    r = run_command({"sleep", "60"}, {0.3, 1024});
+    r = run_command({"sleep", "60"}, {0.3, 1024, {}});
     EXPECT_TRUE(r.started);
     EXPECT_TRUE(r.timed_out);
     EXPECT_FALSE(r.ok());
 
     // Endless output: bounded, and the program is still ended by the time limit.
-    r = run_command({"yes", "station"}, {0.5, 1000});
+    r = run_command({"yes", "station"}, {0.5, 1000, {}});
     EXPECT_TRUE(r.timed_out);
     EXPECT_TRUE(r.truncated);
     EXPECT_EQ(r.output.size(), 1000u);
     EXPECT_EQ(r.output.substr(0, 8), "station\n");
 
     // Output past the bound is drained, so the program finishes normally.
-    r = run_command({"head", "-c", "300000", "/dev/zero"}, {30, 10});
+    r = run_command({"head", "-c", "300000", "/dev/zero"}, {30, 10, {}});
     EXPECT_TRUE(r.ok());
     EXPECT_TRUE(r.truncated);
     EXPECT_EQ(r.output, std::string(10, '\0'));
+
+    // Input reaches the program's standard input, then end of file; none means an empty stdin.
+    command_options with_input;
+    with_input.input = "secret line\nsecond\n";
+    r = run_command({"cat"}, with_input);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.output, with_input.input);
+    r = run_command({"cat"});
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.output, "");
+    with_input.input.assign(4097, 'x');  // more than a pipe takes at once: refused, not run
+    EXPECT_FALSE(run_command({"cat"}, with_input).started);
 
     // Standard error is kept too.
     r = run_command({"ls", "/no/such/folder/for/the/station"});
@@ -64,13 +76,15 @@ TEST(command_runner, arguments_exit_codes_time_out_and_bounded_output) {
 
 struct fake_runner {
     std::vector<std::vector<std::string>> calls;
+    std::vector<std::string> inputs;      // what each call got on its standard input
     std::vector<command_result> replies;  // in call order; then exit 0 with no output
     std::filesystem::path profile;
     std::string profile_seen;
     bool profile_existed_after = false;
     command_runner fn() {
-        return [this](const std::vector<std::string>& argv, const command_options&) {
+        return [this](const std::vector<std::string>& argv, const command_options& o) {
             calls.push_back(argv);
+            inputs.push_back(o.input);
             if (argv.size() > 3 && argv[2] == "add") {
                 std::ifstream in(profile);
                 profile_seen.assign(std::istreambuf_iterator<char>(in), {});
@@ -135,8 +149,15 @@ TEST(pc_wifi, connect_argument_vectors_and_the_escaped_profile) {
         fake_runner f;
         pc_wifi w(wifi_platform::linux_nm, f.fn());
         EXPECT_EQ(w.connect(ssid, password), "Connected");
+        // The password reaches nmcli's prompt on standard input, never its argument vector.
         EXPECT_EQ(f.calls, (std::vector<std::vector<std::string>>{
-                               {"nmcli", "device", "wifi", "connect", ssid, "password", password}}));
+                               {"nmcli", "--ask", "device", "wifi", "connect", ssid}}));
+        EXPECT_EQ(f.inputs, (std::vector<std::string>{password + "\n"}));
+        f.calls.clear();
+        f.inputs.clear();
+        EXPECT_EQ(w.connect(ssid, ""), "Connected");  // an open network: nothing to ask
+        EXPECT_EQ(f.calls, (std::vector<std::vector<std::string>>{{"nmcli", "device", "wifi", "connect", ssid}}));
+        EXPECT_EQ(f.inputs, (std::vector<std::string>{""}));
         f.replies = {output("Error: Secrets were required, but not provided.", 4)};
         f.calls.clear();
         EXPECT_EQ(w.connect(ssid, "wrong"), "Connection Error");

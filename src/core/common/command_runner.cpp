@@ -30,13 +30,28 @@ struct fd_guard {
 command_result run_command(const std::vector<std::string>& argv, const command_options& options) {
     command_result r;
     if (argv.empty()) return r;
+    if (options.input.size() > 4096) return r;
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return r;
     fd_guard rd{p[0]}, wr{p[1]};
+    // The input goes into a pipe of its own before the program starts: it fits the pipe's buffer,
+    // so the write neither blocks nor meets a reader that has already gone.
+    fd_guard in_rd;
+    if (!options.input.empty()) {
+        int q[2];
+        if (::pipe2(q, O_CLOEXEC) != 0) return r;
+        in_rd.fd = q[0];
+        fd_guard in_wr{q[1]};
+        const ssize_t put = ::write(in_wr.fd, options.input.data(), options.input.size());
+        if (put != static_cast<ssize_t>(options.input.size())) return r;
+    }
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (in_rd.fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, in_rd.fd, 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, wr.fd, 1);
     posix_spawn_file_actions_adddup2(&fa, wr.fd, 2);
     posix_spawnattr_t attr;

@@ -25,6 +25,9 @@ struct command_result {
 struct command_options {
     double timeout_seconds = 15.0;
     std::size_t max_output = 256 * 1024;
+    // Given to the program on its standard input (then end of file), so a secret never has to
+    // stand in its argument vector, which every local user can read. At most 4096 bytes.
+    std::string input;
 };
 
 // argv[0] is looked up on PATH. An empty vector does nothing (started = false).

@@ -10,8 +10,8 @@ namespace station {
 
 namespace {
 
-constexpr command_options scan_options{15.0, 256 * 1024};
-constexpr command_options connect_options{45.0, 64 * 1024};
+const command_options scan_options{15.0, 256 * 1024, {}};
+const command_options connect_options{45.0, 64 * 1024, {}};
 
 std::string trim(std::string_view s) {
     const auto b = s.find_first_not_of(" \t\r\n");
@@ -142,7 +142,15 @@ std::string pc_wifi::connect(const std::string& ssid, const std::string& passwor
     if (ssid.empty() || ssid == wifi_no_networks) {
         outcome = wifi_not_selected;
     } else if (platform_ == wifi_platform::linux_nm) {
-        const auto r = run_({"nmcli", "device", "wifi", "connect", ssid, "password", password}, connect_options);
+        // The password goes to nmcli's prompt on standard input (--ask), never into its
+        // argument vector, which any local user can read while it runs.
+        command_options o = connect_options;
+        std::vector<std::string> argv{"nmcli", "device", "wifi", "connect", ssid};
+        if (!password.empty()) {
+            argv.insert(argv.begin() + 1, "--ask");
+            o.input = password + "\n";
+        }
+        const auto r = run_(argv, o);
         outcome = r.ok() ? wifi_connected : r.started ? wifi_connection_error : wifi_error;
     } else {
         struct remove_profile {
