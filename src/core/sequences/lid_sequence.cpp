@@ -1023,7 +1023,10 @@ void lid_sequence::impl::full_continuous() {
         store(p, gm, lid_pass::full_sweep);
         const bool more = direction == 1 ? end_gamma < 89.5 : end_gamma > -89.5;
         if (more) {
+            // State 6 at once, not a tick later: the axis keeps moving while the worker waits.
             go(6);
+            start_gamma = gamma();
+            if (start_worker(false)) go(6.1);
             return;
         }
         d.czy_live_p10 = false;
@@ -1152,7 +1155,10 @@ void lid_sequence::impl::half_continuous() {
         if (p.ok) last_gamma = gm;
         const bool done = even ? end_gamma >= 89.9 : end_gamma <= 0.05;
         if (!done) {
+            // State 11.5 at once, not a tick later: the axis keeps moving while the worker waits.
             go(11.5);
+            start_gamma = gamma();
+            if (start_worker(false)) go(11.51);
             return;
         }
         d.czy_live_p10 = false;
