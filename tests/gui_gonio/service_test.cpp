@@ -65,9 +65,10 @@ struct service_rig {
             EXPECT_EQ(url, "http://127.0.0.1:9/");
             return online.load();
         };
-        o.service.wifi_runner = [this](const std::vector<std::string>& argv, const command_options&) {
+        o.service.wifi_runner = [this](const std::vector<std::string>& argv, const command_options& co) {
             std::lock_guard l(m);
             calls.push_back(argv);
+            inputs.push_back(co.input);
             command_result r;
             r.started = true;
             r.exit_code = 0;
@@ -99,6 +100,7 @@ struct service_rig {
     std::atomic<int> checks{0};
     std::mutex m;
     std::vector<std::vector<std::string>> calls;
+    std::vector<std::string> inputs;  // what each command got on its standard input
     std::string scan_output = "Office\nLab\\:5G\nOffice\n";
     std::unique_ptr<App_goniometr> w;
 };
@@ -381,8 +383,10 @@ TEST(gonio_service_window, pc_wifi_window_and_internet_border) {
     {
         std::lock_guard l(r.m);
         ASSERT_EQ(r.calls.size(), 2u);
-        EXPECT_EQ(r.calls[1], (std::vector<std::string>{"nmcli", "device", "wifi", "connect", "Lab:5G", "password",
-                                                        "a,b\"c\\d"}));
+        // The password goes to nmcli's standard input, never into its argument vector.
+        EXPECT_EQ(r.calls[1], (std::vector<std::string>{"nmcli", "--ask", "device", "wifi", "connect", "Lab:5G"}));
+        ASSERT_EQ(r.inputs.size(), 2u);
+        EXPECT_EQ(r.inputs[1], "a,b\"c\\d\n");
     }
 
     r.scan_output = "\n";
