@@ -133,8 +133,8 @@ struct pullable_spectrometer final : lid_spectrometer_access {
 };
 
 struct lid_rig {
-    std::shared_ptr<station::clock> clock = std::make_shared<scaled_clock>(speedup);
-    memory_link_ends ends = make_memory_link_pair(0.5 / speedup);
+    std::shared_ptr<station::clock> clock;
+    memory_link_ends ends;
     std::unique_ptr<sim::spectrometer_device> meter;
     std::unique_ptr<sim::spectrometer_link_server> server;
     std::unique_ptr<spectrometr_new> spectrometer;
@@ -149,7 +149,8 @@ struct lid_rig {
     std::filesystem::path out;
     fernet::key key = fernet::generate_key();
 
-    explicit lid_rig(const std::string& name) {
+    explicit lid_rig(const std::string& name, double scale = speedup)
+        : clock(std::make_shared<scaled_clock>(scale)), ends(make_memory_link_pair(0.5 / scale)) {
         out = std::filesystem::temp_directory_path() / ("lid_seq_" + name + "_" + std::to_string(::getpid()));
         std::filesystem::remove_all(out);
         sim::spectrometer_device_config cfg;
@@ -654,7 +655,9 @@ class lid_variants : public ::testing::TestWithParam<variant> {};
 // IES files, one spectrum file per stored point, and the plane labels of the results table.
 TEST_P(lid_variants, reproduce_the_truth) {
     const variant v = GetParam();
-    lid_rig rig(v.name);
+    // At 2 deg/s a x50 clock turns one 50 ms stall of a loaded machine into 5 deg of travel; a
+    // slower clock keeps the fast case about labelling, not about the machine's load.
+    lid_rig rig(v.name, v.speed > 1 ? 10 : speedup);
     ASSERT_TRUE(rig.connected());
     // At 2 deg/s a continuous point labelled with the mean of gamma at its start and end, rather
     // than the position over its kept frame, is up to a degree off near the Lambert edge at 90.
