@@ -30,7 +30,10 @@ echo "== thread sanitizer build, threaded tests"
 if grep -q . "$ROOT/build/asan/thread_test_targets.txt" 2>/dev/null; then
   BUILD_TARGETS=station_thread_tests "$ROOT/scripts/build.sh" "$ROOT/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DSTATION_SANITIZE=thread -DSTATION_BUILD_BENCH=OFF -DSTATION_BUILD_GUI=OFF
   export TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
-  ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -L threads --timeout 600
+  # The LID variants are whole measurements checked for accuracy against a x50 clock: under the
+  # thread sanitizer's slowdown the simulated axis outruns them. Their threads are the same as
+  # those of the LID recovery tests, which do run here; the variants run in the stage above.
+  ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -L threads -E '^all/lid_variants\.' --timeout 600
 fi
 
 echo "== fuzz smoke run"
