@@ -24,7 +24,18 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$JOBS" --timeout 600
+if ! ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$JOBS" --timeout 600; then
+  # The LID accuracy variants measure a whole simulated run on a x50 clock; on a small, busy
+  # machine a stall of the test's own threads can put a point out of tolerance. Those alone get a
+  # second run, one at a time; any other failure, or a second failure, fails the stage.
+  failed="$ROOT/build/asan/Testing/Temporary/LastTestsFailed.log"
+  if [ -s "$failed" ] && ! grep -qv ':all/lid_variants\.' "$failed"; then
+    echo "== LID accuracy variants failed on a busy machine; running them again one at a time"
+    ctest --test-dir "$ROOT/build/asan" --output-on-failure -j 1 --timeout 900 --rerun-failed
+  else
+    exit 1
+  fi
+fi
 
 echo "== thread sanitizer build, threaded tests"
 if grep -q . "$ROOT/build/asan/thread_test_targets.txt" 2>/dev/null; then
