@@ -799,7 +799,9 @@ INSTANTIATE_TEST_SUITE_P(
                       variant{"s2_sag", 2, false, 15, 2.5, 360, 7, 37}, variant{"s2_live", 2, true, 15, 2.5, 360, 7, 37},
                       variant{"s3_sag", 3, false, 15, 2.5, 360, 13, 37}, variant{"s3_live", 3, true, 15, 2.5, 360, 13, 37},
                       // The fastest gamma speed allowed, on small planes.
-                      variant{"s1_half_30_live_2", 1, true, 30, 5, 90, 4, 19, 2}),
+                      variant{"s1_half_30_live_2", 1, true, 30, 5, 90, 4, 19, 2},
+                      // A full sweep at that speed: its first point is taken as the axis leaves -90.
+                      variant{"s1_full_180_5_live_2", 1, true, 180, 5, 360, 2, 19, 2}),
     [](const ::testing::TestParamInfo<variant>& i) { return std::string(i.param.name); });
 
 }  // namespace

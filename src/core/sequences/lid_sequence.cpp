@@ -129,6 +129,16 @@ constexpr double arrival = 0.05;
 constexpr double window_point_timeout = 30;
 // A position wait that does not end: the move is sent again once after this, then the run stops.
 constexpr double position_timeout = 300;
+// The first point of a continuous sweep waits at most this for the axis to move (station seconds).
+constexpr double sweep_start_timeout = 2;
+// States one tick may pass through (each step is short and never waits).
+constexpr int max_steps_per_tick = 8;
+
+// Whether a tick that reached state `st` may step it at once: not the stability frames (taken on
+// the window thread, one a tick) nor the finish (its own tick: it writes the files).
+bool chains_into(double st) {
+    return !(st > 3 && st < 3.5) && st != 20;
+}
 
 }  // namespace
 
@@ -153,6 +163,7 @@ struct lid_sequence::impl {
 
     // Timing.
     double wait_until = -1;   // a pause held across ticks
+    double reply_after = -1;  // a reply wait: the pause ends early with a gamma reply newer than this
     double timer = 0;         // the position / worker timer
     double noted = 0;         // 5.951 / 11.991 ...
     int phase = 0;            // sub-steps of a state
@@ -167,6 +178,29 @@ struct lid_sequence::impl {
     // Worker point.
     double worker_started = 0;
     double start_gamma = 0;
+
+    // A continuous sweep just sent: its first worker waits until the axis is seen leaving `from`.
+    bool sweep_pending = false;
+    double sweep_from = 0;
+    double sweep_sent = 0;
+    void sweep_sent_from(double from) {
+        sweep_pending = true;
+        sweep_from = from;
+        sweep_sent = now();
+    }
+    // A frame started while the command is still on its way spans the standstill and the start
+    // of the motion, and a frame's light is the light of the whole exposure: the first point of a
+    // sweep is taken once the axis moves, like the others. Bounded: a sweep that does not start
+    // is the position waits' and the recovery's business.
+    bool sweep_moving() {
+        if (!sweep_pending) return true;
+        if (std::abs(gamma() - sweep_from) < 0.01 && now() - sweep_sent < sweep_start_timeout) {
+            ask_gamma();
+            return false;
+        }
+        sweep_pending = false;
+        return true;
+    }
 
     // Per-plane lists.
     std::vector<double> gammas;
@@ -210,7 +244,24 @@ struct lid_sequence::impl {
     const lid_constants& k() const { return self.constants; }
 
     void say(const std::string& t, const std::string& colour = "white") { ui.status(t, colour); }
-    void pause(double seconds) { wait_until = now() + seconds; }
+    void pause(double seconds) {
+        wait_until = now() + seconds;
+        reply_after = -1;
+    }
+    // Asks gamma and waits for the reply, `seconds` at most.
+    void ask_gamma_and_wait(double seconds) {
+        ask_gamma();
+        pause(seconds);
+        reply_after = now();
+    }
+    bool waiting() {
+        if (wait_until < 0) return false;
+        const bool replied = reply_after >= 0 && g().position_1_custom_time.load() > reply_after;
+        if (now() < wait_until && !replied) return true;
+        wait_until = -1;
+        reply_after = -1;
+        return false;
+    }
     void go(double st) {
         state() = st;
         phase = 0;
@@ -483,6 +534,7 @@ void lid_sequence::do_measure_bryla(const lid_settings& settings) {
     m.Z.clear();
     m.wait_until = -1;
     m.wp_running = false;
+    m.sweep_pending = false;
     m.spectro_failures = 0;
     m.failed_in_row = 0;
     m.stop_from_finish = false;
@@ -554,11 +606,17 @@ void lid_sequence::tick() {
         }
         m.spectro_failures = 0;
         m.trace_gamma();
-        if (m.wait_until >= 0) {
-            if (m.now() < m.wait_until) return;
-            m.wait_until = -1;
+        if (m.waiting()) return;
+        // A tick goes on through the states whose conditions are already met: a stop-and-go point
+        // passes through several states, and a tick for each is most of its overhead.
+        for (int n = 0; n < max_steps_per_tick; ++n) {
+            const double st = state_;
+            const int phase = m.phase;
+            m.step();
+            if (!running_ || m.wait_until >= 0) break;
+            if (state_ == st && m.phase == phase) break;  // waiting for its condition
+            if (!chains_into(state_)) break;
         }
-        m.step();
     } catch (const std::exception& e) {
         logging::get("lid")->error("LID step {} failed: {}", state_, e.what());
         m.say(std::string("LID measurement stopped: ") + e.what(), "orange");
@@ -908,8 +966,8 @@ void lid_sequence::impl::full_stop_and_go() {
         if (wait_for(std::abs(gamma()) < arrival, [&d] { d.go_to_zero_custom_1(); })) go(5.95);
     } else if (st == 6) {
         if (phase == 0) {
-            ask_gamma();
-            pause(0.15);
+            // The pause is for the position's reply: it ends when the reply came.
+            ask_gamma_and_wait(0.15);
             phase = 1;
             return;
         }
@@ -999,14 +1057,17 @@ void lid_sequence::impl::full_continuous() {
     } else if (st == 5.2) {
         say("Start measurement for planes C0 - C180.");
         d.start_live((std::abs(gamma()) + 90) * direction);
+        sweep_sent_from(gamma());
         go(6);
     } else if (st == 5.25) {
         if (plane_index % 2 == 0)
             d.start_live(91 - (gamma() - 0.1));
         else
             d.start_live(-91 - gamma() - 0.1);
+        sweep_sent_from(gamma());
         go(6);
     } else if (st == 6) {
+        if (!sweep_moving()) return;
         start_gamma = gamma();
         if (start_worker(false)) go(6.1);
     } else if (st == 6.1) {
@@ -1137,8 +1198,10 @@ void lid_sequence::impl::half_continuous() {
         else
             d.start_live(-1 - gamma() - 0.1);
         say("Measurement for C" + shortest(plane_c()));
+        sweep_sent_from(gamma());
         go(11.5);
     } else if (st == 11.5) {
+        if (!sweep_moving()) return;
         start_gamma = gamma();
         if (start_worker(false)) go(11.51);
     } else if (st == 11.51) {
