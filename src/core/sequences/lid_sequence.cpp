@@ -439,6 +439,7 @@ struct lid_sequence::impl {
     void full_continuous();
     void half_stop_and_go();
     void half_continuous();
+    void continuous_point();
     void recovery();
     bool plane_end();
     void finish();
@@ -1071,27 +1072,7 @@ void lid_sequence::impl::full_continuous() {
         start_gamma = gamma();
         if (start_worker(false)) go(6.1);
     } else if (st == 6.1) {
-        ask_gamma();
-        lid_point p;
-        if (!take_point(p)) {
-            // A worker that never answers: into recovery rather than an endless wait.
-            if (now() - worker_started > 20) reroute();
-            return;
-        }
-        end_gamma = gamma();
-        const double gm = continuous_point_gamma(p);
-        say("Measurement for γ: " + shortest(gm) + "°" + "/ Y = " + dec(p.Y, 2) + " lx");
-        store(p, gm, lid_pass::full_sweep);
-        const bool more = direction == 1 ? end_gamma < 89.5 : end_gamma > -89.5;
-        if (more) {
-            // State 6 at once, not a tick later: the axis keeps moving while the worker waits.
-            go(6);
-            start_gamma = gamma();
-            if (start_worker(false)) go(6.1);
-            return;
-        }
-        d.czy_live_p10 = false;
-        go(6.2);
+        continuous_point();
     } else if (st == 6.2) {
         plane_end();
     } else if (st == 6.7) {
@@ -1102,6 +1083,41 @@ void lid_sequence::impl::full_continuous() {
         ask_c();
         if (wait_for(std::abs(cpos() - plane_c()) < arrival, nullptr)) go(5.2);
     }
+}
+
+// The worker state of a continuous pass (6.1 full, 11.51 half): the point is labelled with the
+// position over its kept frame, stored, and the next worker starts at once while the sweep goes on.
+void lid_sequence::impl::continuous_point() {
+    ask_gamma();
+    lid_point p;
+    if (!take_point(p)) {
+        // A worker that never answers: into recovery rather than an endless wait.
+        if (now() - worker_started > 20) reroute();
+        return;
+    }
+    end_gamma = gamma();
+    const double gm = continuous_point_gamma(p);
+    bool done = false;
+    if (full) {
+        say("Measurement for γ: " + shortest(gm) + "°" + "/ Y = " + dec(p.Y, 2) + " lx");
+        store(p, gm, lid_pass::full_sweep);
+        done = !(direction == 1 ? end_gamma < 89.5 : end_gamma > -89.5);
+    } else {
+        say("Measurement for C" + shortest(plane_c()) + " -  γ: " + shortest(gm) + "°");
+        store(p, gm, lid_pass::half_continuous);
+        if (p.ok) last_gamma = gm;
+        done = plane_index % 2 == 0 ? end_gamma >= 89.9 : end_gamma <= 0.05;
+    }
+    const double worker_state = full ? 6 : 11.5;
+    if (!done) {
+        // The worker state at once, not a tick later: the axis keeps moving while the worker waits.
+        go(worker_state);
+        start_gamma = gamma();
+        if (start_worker(false)) go(full ? 6.1 : 11.51);
+        return;
+    }
+    g().czy_live_p10 = false;
+    go(full ? 6.2 : 11.6);
 }
 
 // ---- Half sweeps ---------------------------------------------------------------------------------
@@ -1205,27 +1221,7 @@ void lid_sequence::impl::half_continuous() {
         start_gamma = gamma();
         if (start_worker(false)) go(11.51);
     } else if (st == 11.51) {
-        ask_gamma();
-        lid_point p;
-        if (!take_point(p)) {
-            if (now() - worker_started > 20) reroute();
-            return;
-        }
-        end_gamma = gamma();
-        const double gm = continuous_point_gamma(p);
-        say("Measurement for C" + shortest(plane_c()) + " -  γ: " + shortest(gm) + "°");
-        store(p, gm, lid_pass::half_continuous);
-        if (p.ok) last_gamma = gm;
-        const bool done = even ? end_gamma >= 89.9 : end_gamma <= 0.05;
-        if (!done) {
-            // State 11.5 at once, not a tick later: the axis keeps moving while the worker waits.
-            go(11.5);
-            start_gamma = gamma();
-            if (start_worker(false)) go(11.51);
-            return;
-        }
-        d.czy_live_p10 = false;
-        go(11.6);
+        continuous_point();
     } else if (st == 11.6) {
         plane_end();
     } else if (st == 12) {
