@@ -804,5 +804,24 @@ INSTANTIATE_TEST_SUITE_P(
                       variant{"s1_full_180_5_live_2", 1, true, 180, 5, 360, 2, 19, 2}),
     [](const ::testing::TestParamInfo<variant>& i) { return std::string(i.param.name); });
 
+// A spectrometer that answers but never gives a valid point ends a continuous pass after ten in a
+// row, and no worker is started after that Stop (its result would come with no run to take it).
+TEST(lid_sequence_sim, a_continuous_pass_without_valid_points_stops_and_starts_no_worker_after) {
+    lid_rig rig("no_valid_live");
+    ASSERT_TRUE(rig.connected());
+    rig.cable->alter = [&](lid_point& p) {
+        const double st = rig.seq->state();
+        if (st >= 6 && st < 6.2) p.ok = false;
+    };
+    rig.seq->do_measure_bryla(rig.settings(1, true, 180, 5));
+    ASSERT_TRUE(rig.run(3000));
+    EXPECT_TRUE(rig.ui.said("LID measurement stopped: the spectrometer gives no valid point.", "orange"));
+    EXPECT_FALSE(rig.seq->result().finished);
+    EXPECT_EQ(rig.seq->result().points_failed, 10);
+    // A worker started after the Stop would have stored its result within this.
+    rig.clock->sleep(10);
+    EXPECT_FALSE(rig.access->reader().czy_ret_LID_measure.load());
+}
+
 }  // namespace
 }  // namespace station

@@ -1108,6 +1108,7 @@ void lid_sequence::impl::continuous_point() {
         if (p.ok) last_gamma = gm;
         done = plane_index % 2 == 0 ? end_gamma >= 89.9 : end_gamma <= 0.05;
     }
+    if (!self.running_) return;  // the store stopped the run: no worker after Stop
     const double worker_state = full ? 6 : 11.5;
     if (!done) {
         // The worker state at once, not a tick later: the axis keeps moving while the worker waits.
