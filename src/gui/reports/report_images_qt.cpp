@@ -220,8 +220,12 @@ QRect band_rect(int width, int height, int k, int n) {
 // its rows into `whole`. A clip rectangle would not do: the plots set clips of their own, which
 // replace it, so every band would paint the whole figure.
 template <class Paint>
-void paint_band_into(QImage& whole, const QRect& band, const QColor& background, Paint paint) {
+void paint_band_into(QImage& whole, const QRect& band, const QColor& background, Paint paint, double part_dpi = 0) {
     QImage part(band.width(), band.height(), whole.format());
+    if (part_dpi > 0) {
+        part.setDotsPerMeterX(int(std::lround(part_dpi / 0.0254)));
+        part.setDotsPerMeterY(int(std::lround(part_dpi / 0.0254)));
+    }
     part.fill(background);
     {
         Paint p = paint;
@@ -254,7 +258,9 @@ public:
                             p.translate(0, dy);
                             p.scale(dpi_ / 72.0, dpi_ / 72.0);
                             fig_.paint(p);
-                        });
+                        },
+                        // Painted in points: fonts in points must not grow with the picture's dpi.
+                        72.0);
     }
 
 private:
@@ -288,6 +294,18 @@ private:
     int layout_;
     double scale_;
 };
+
+}  // namespace
+
+namespace {
+
+// A figure at `dpi` with its fonts at their point sizes (report_figure::render lets them grow
+// with the picture's dpi, so labels overlap their plots).
+QImage render_in_points(const report_figure& fig, double dpi) {
+    figure_bands one(fig, dpi, 1);
+    one.paint_band(0);
+    return one.take().image;
+}
 
 }  // namespace
 
@@ -342,25 +360,27 @@ result<report_images_qt::drawing> report_images_qt::draw(report_image w) const {
             const auto c = columns_of(g.plane);
             const auto fig = visualize_spot("", "E [lx]", c.x, c.y, c.E, 10, "black",
                                             w == report_image::spot_jet ? "jet" : "gray");
-            return image(fig.render(200), fig.background.rgba());
+            return image(render_in_points(fig, 200), fig.background.rgba());
         }
         case report_image::surface: {
             const auto c = columns_of(g.plane);
             const auto fig = same_izolinie("", c.x, c.y, c.E, "black", 8);
-            return image(fig.render(200), fig.background.rgba());
+            return image(render_in_points(fig, 200), fig.background.rgba());
         }
         case report_image::CCT_3D: {
             const auto c = columns_of(g.plane);
             const auto fig = izoline_malowane("CCT [K]", c.x, c.y, c.cct, 10);
-            return image(fig.render(200), fig.background.rgba());
+            return image(render_in_points(fig, 200), fig.background.rgba());
         }
         case report_image::LID_3D: {
             const auto fig = plot_3d_lid(g.dense);
-            return image(fig.render(300), fig.background.rgba());
+            return image(render_in_points(fig, 300), fig.background.rgba());
         }
         case report_image::polar_2: {
-            const auto fig = update_polar_plot_fig_ax_canvas(g.completed, 0);
-            return image(fig.render(in_.polar_dpi));
+            auto d = begin_banded(w, 1);
+            if (!d) return d.err();
+            (*d)->paint_band(0);
+            return (*d)->take();
         }
         case report_image::divergence: {
             const auto d = report::updat_divegence_plot(g.completed, in_.max_distance);
