@@ -315,6 +315,19 @@ TEST_F(report_fixture, banded_drawing_equals_the_whole_drawing) {
     EXPECT_NEAR(at_1200.dotsPerMeterX() * 0.0254, 1200, 1);
     EXPECT_LT(differing_share(at_300, at_1200.scaled(at_300.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)),
               0.02);
+    // Planes C0-C180 in red and C90-C270 in blue on a white diagram.
+    int red = 0, blue = 0, dark = 0;
+    const QImage im = at_300.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < im.height(); ++y)
+        for (int x = 0; x < im.width(); ++x) {
+            const QRgb p = im.pixel(x, y);
+            red += qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60;
+            blue += qBlue(p) > 200 && qRed(p) < 60 && qGreen(p) < 60;
+            dark += qGray(p) < 80;
+        }
+    EXPECT_GT(red, 200);
+    EXPECT_GT(blue, 200);
+    EXPECT_LT(double(dark) / (im.width() * im.height()), 0.05) << "a white diagram";
 }
 
 // A table with colour rows: the CCT picture of the image set, its 8 x 6 in figure at 200 dpi with

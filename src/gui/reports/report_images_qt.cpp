@@ -16,6 +16,7 @@
 #include "gui/plots/polar_frame.h"
 #include "common/file_io.h"
 #include "photometry/curve_tools.h"
+#include "photometry/polar_curve.h"
 
 namespace station::gui {
 namespace fs = std::filesystem;
@@ -299,6 +300,38 @@ private:
 
 namespace {
 
+// The polar diagram of the image set and the report: planes C0 (positive angles) and C180 red,
+// C90 and C270 blue, each filled yellow at half opacity, on white, the angles framed round it.
+// The radial limit is 2.2 x the planes' largest value when the table's peak lies beyond gamma 45
+// or the gammas reach 180, else 1.5 x.
+report_figure polar_diagram(const report::lid_table& t) {
+    QColor fill(Qt::yellow);
+    fill.setAlphaF(0.5f);
+    std::vector<polar_series> series;
+    double planes_max = 0;
+    for (const auto& [c, pen] : {std::pair{0.0, QColor(Qt::red)}, std::pair{90.0, QColor(Qt::blue)}}) {
+        auto joined = report::joined_planes(t, c, t.candela);
+        if (!joined) continue;
+        for (double v : joined->value) planes_max = std::max(planes_max, v);
+        series.push_back({joined->angle, joined->value, pen, fill, 1.0});
+    }
+    double peak = -1, peak_gamma = 0;
+    for (const auto& plane : t.candela)
+        for (std::size_t g = 0; g < plane.size() && g < t.gamma_angles.size(); ++g)
+            if (plane[g] > peak) {
+                peak = plane[g];
+                peak_gamma = t.gamma_angles[g];
+            }
+    const bool wide = peak_gamma > 45 || (!t.gamma_angles.empty() && t.gamma_angles.back() >= 180);
+    const double limit = planes_max > 0 ? (wide ? 2.2 : 1.5) * planes_max : 1.0;
+    return draw_square_with_angle_labels(
+        [series, limit](QPainter& p, const QRectF& inner) {
+            p.fillRect(inner, Qt::white);
+            paint_polar(p, inner, 0.5, limit, series, Qt::white);
+        },
+        0.5);
+}
+
 // A figure at `dpi` with its fonts at their point sizes (report_figure::render lets them grow
 // with the picture's dpi, so labels overlap their plots).
 QImage render_in_points(const report_figure& fig, double dpi) {
@@ -419,7 +452,7 @@ result<std::unique_ptr<report_images_qt::banded_drawing>> report_images_qt::begi
     const auto& g = *in_.gen;
     if (w == report_image::polar_2) {
         std::unique_ptr<banded_drawing> out =
-            std::make_unique<figure_bands>(update_polar_plot_fig_ax_canvas(g.completed, 0), in_.polar_dpi, bands);
+            std::make_unique<figure_bands>(polar_diagram(g.completed), in_.polar_dpi, bands);
         return out;
     }
     const auto d = report::updat_divegence_plot(g.completed, in_.max_distance);
