@@ -1,7 +1,9 @@
 // The report viewer offscreen: the street-light file from load_ies until every tab has been
 // painted, and the longest gap between ticks of a 1 ms timer on the window thread meanwhile
 // (the window-thread stall). Also "Save visualizations" and "Generate REPORT" on a measurement
-// with a spectrum: the same stall, the slowest window-thread step and the whole time.
+// with a spectrum: the same stall, the slowest window-thread step and the whole time (the PDF
+// converter is the test stand-in; bench_reports measures the real one). BENCH_STEPS=1 prints
+// every step and every gap over 100 ms.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTabWidget>
