@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <qcustomplot.h>
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 
@@ -191,8 +194,10 @@ TEST_F(report_fixture, image_set_writes_the_pictures_and_an_empty_choice_writes_
         EXPECT_FALSE(fs::exists(out / "images" / f)) << f;
     QImage cart(q(out / "images" / "cartesian_plot_field.png"));
     EXPECT_EQ(cart.size(), QSize(6000, 6000));
-    // The polar diagram at 1200 dpi: four times the report's 300 dpi picture.
+    EXPECT_EQ(QImage(q(out / "images" / "divergence.png")).size(), QSize(2000, 1000));
+    // The polar diagram at 1200 dpi: four times the report's 300 dpi picture, and says so.
     QImage set_polar(q(out / "images" / "polar_2.png"));
+    EXPECT_NEAR(set_polar.dotsPerMeterX() * 0.0254, 1200, 1);
     viewer->generuj_raport_word();
     ASSERT_TRUE(viewer->wait_idle(180000));
     QImage report_polar(q(dir / "report" / "images" / "polar_2.png"));
@@ -232,12 +237,114 @@ TEST_F(report_fixture, cartesian_diagram_follows_the_imax_entry) {
         }
         return -1.0;
     };
+    // The street light's peak lies outside these four planes: the linear axis reaches 1.1 I_max of
+    // the whole table, so the curves stop about half-way up.
+    double i_max = 0;
+    for (const auto& plane : calc.completed.candela)
+        for (double v : plane) i_max = std::max(i_max, v);
+    ASSERT_GT(i_max, 1.5 * plotted);
     const double linear = highest_curve(std::nullopt);
     const double compressed = highest_curve(10 * plotted);
-    EXPECT_GE(linear, 0.0);
-    EXPECT_LT(linear, 0.2);
+    EXPECT_GT(linear, 0.3);
+    EXPECT_LT(linear, 0.6);
     EXPECT_GT(compressed, 0.25);
     EXPECT_LT(compressed, 0.55);
+
+    // The " cd" values inside the plot; curves that stay below the second tick get their own
+    // maximum written above them, and only those.
+    auto labels = [&](std::optional<double> top) {
+        auto plot = cartesian_diagram(calc.completed, false, 30, top);
+        EXPECT_TRUE(plot.ok());
+        QStringList out;
+        if (!plot) return out;
+        if (!top) EXPECT_NEAR((*plot)->yAxis->range().upper, 1.1 * i_max, 1e-6);
+        for (int i = 0; i < (*plot)->itemCount(); ++i)
+            if (auto* t = qobject_cast<QCPItemText*>((*plot)->item(i))) out << t->text();
+        return out;
+    };
+    const QString peak = QString::number(std::lround(plotted)) + " cd";
+    const QStringList plain = labels(std::nullopt);
+    EXPECT_FALSE(plain.contains(peak)) << plain.join("|").toStdString();
+    for (const auto& l : plain) EXPECT_TRUE(l.endsWith(" cd")) << l.toStdString();
+    const QStringList far_top = labels(1e6 * plotted);
+    EXPECT_TRUE(far_top.contains(peak)) << far_top.join("|").toStdString();
+}
+
+// Share of the pixels of two pictures of one size that differ clearly.
+double differing_share(const QImage& x, const QImage& y) {
+    const QImage a = x.convertToFormat(QImage::Format_RGB32), b = y.convertToFormat(QImage::Format_RGB32);
+    if (a.size() != b.size()) return 1.0;
+    std::int64_t differ = 0;
+    for (int r = 0; r < a.height(); ++r) {
+        const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(r));
+        const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(r));
+        for (int c = 0; c < a.width(); ++c)
+            differ += std::abs(qRed(ra[c]) - qRed(rb[c])) + std::abs(qGreen(ra[c]) - qGreen(rb[c])) +
+                          std::abs(qBlue(ra[c]) - qBlue(rb[c])) >
+                      96;
+    }
+    return double(differ) / (double(a.width()) * a.height());
+}
+
+// The largest pictures are painted in bands over several window-thread steps: the result is the
+// picture drawn in one go. The polar diagram looks the same at 300 and at 1200 dpi: its labels
+// are sized in points and do not grow with the dpi (they did, and ran out of the picture).
+TEST_F(report_fixture, banded_drawing_equals_the_whole_drawing) {
+    load();
+    report_images_input in;
+    in.gen = &viewer->loaded()->calc;
+    const report_images_qt drawer(in);
+    auto banded = [&](const report_images_qt& d, reports::report_image which) {
+        auto b = d.begin_banded(which, 5);
+        EXPECT_TRUE(b.ok());
+        if (!b) return QImage();
+        for (int k = 0; k < (*b)->bands(); ++k) (*b)->paint_band(k);
+        return (*b)->take().image;
+    };
+    for (auto which : {reports::report_image::polar_2, reports::report_image::cartesian_plot_lx}) {
+        auto whole = drawer.render(which);
+        ASSERT_TRUE(whole.ok());
+        // Antialiased edges at the band borders may round differently; nothing else.
+        EXPECT_LT(differing_share(*whole, banded(drawer, which)), 1e-3) << reports::report_image_file(which);
+    }
+    in.polar_dpi = 1200;
+    const report_images_qt fine(in);
+    const QImage at_1200 = banded(fine, reports::report_image::polar_2);
+    const QImage at_300 = *drawer.render(reports::report_image::polar_2);
+    ASSERT_EQ(at_1200.size(), at_300.size() * 4);
+    EXPECT_NEAR(at_1200.dotsPerMeterX() * 0.0254, 1200, 1);
+    EXPECT_LT(differing_share(at_300, at_1200.scaled(at_300.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)),
+              0.02);
+    // Planes C0-C180 in red and C90-C270 in blue on a white diagram.
+    int red = 0, blue = 0, dark = 0;
+    const QImage im = at_300.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < im.height(); ++y)
+        for (int x = 0; x < im.width(); ++x) {
+            const QRgb p = im.pixel(x, y);
+            red += qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60;
+            blue += qBlue(p) > 200 && qRed(p) < 60 && qGreen(p) < 60;
+            dark += qGray(p) < 80;
+        }
+    EXPECT_GT(red, 200);
+    EXPECT_GT(blue, 200);
+    EXPECT_LT(double(dark) / (im.width() * im.height()), 0.05) << "a white diagram";
+}
+
+// A table with colour rows: the CCT picture of the image set, its 8 x 6 in figure at 200 dpi with
+// the rows from 15 % to 85 % of the height.
+TEST_F(report_fixture, colour_rows_add_the_cct_picture) {
+    test::write_text(ies, test::ies_text(test::steps(0, 345, 15), test::steps(0, 90, 5),
+                                         [](double c, double g) {
+                                             return 800 * std::cos(g * M_PI / 180) * (1 + 0.1 * std::cos(c * M_PI / 180));
+                                         },
+                                         true));
+    load();
+    const fs::path out = dir / "set";
+    viewer->save_images(q(out));
+    ASSERT_TRUE(viewer->wait_idle(300000));
+    EXPECT_EQ(viewer->last_status(), "Success!");
+    EXPECT_EQ(QImage(q(out / "images" / "CCT_3D.png")).size(), QSize(1600, 840));
+    EXPECT_EQ(QImage(q(out / "images" / "divergence.png")).size(), QSize(2000, 1000));
 }
 
 // A measurement folder with a spectrum: the report carries the colour pictures of this spectrum in

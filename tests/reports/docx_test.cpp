@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <fstream>
 #include <set>
 
@@ -213,6 +215,102 @@ TEST(DocxWriter, PicturesThatCountAsMissing) {
     docx_document doc;
     EXPECT_FALSE(doc.paragraph().picture(dir / "ok.png", 0)) << "zero width";
     EXPECT_TRUE(doc.paragraph().picture(dir / "ok.png", 3));
+}
+
+// A BMP file: `header` 40 (with `masks` after it for bit fields) or 12; rows as given, padded to 4.
+std::string bmp_file(int w, int h, int bpp, const std::vector<std::string>& rows, unsigned compression = 0,
+                     const std::vector<std::uint32_t>& masks = {}, const std::string& palette = {}, int header = 40) {
+    auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto u16 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+    std::string dib;
+    if (header == 12) {
+        dib = u32(12) + u16(std::uint32_t(w)) + u16(std::uint32_t(h)) + u16(1) + u16(std::uint32_t(bpp));
+    } else {
+        dib = u32(40) + u32(std::uint32_t(w)) + u32(std::uint32_t(h)) + u16(1) + u16(std::uint32_t(bpp)) + u32(compression) +
+              u32(0) + u32(2835) + u32(2835) + u32(std::uint32_t(palette.size() / 4)) + u32(0);
+        for (auto m : masks) dib += u32(m);
+    }
+    std::string pixels;
+    for (const auto& r : rows) {
+        pixels += r;
+        while (pixels.size() % 4) pixels += '\0';
+    }
+    const std::uint32_t offset = std::uint32_t(14 + dib.size() + palette.size());
+    return "BM" + u32(std::uint32_t(offset + pixels.size())) + u32(0) + u32(offset) + dib + palette + pixels;
+}
+
+// Word pictures are PNG or JPEG: an uncompressed BMP of any depth is decoded and embedded as PNG
+// with the same pixels; a BMP that is cut short or compressed counts as missing.
+TEST(DocxWriter, BmpIsEmbeddedAsPng) {
+    using px = std::array<int, 4>;
+    const std::string bgr_rows[] = {std::string("\x00\x00\xff\x00\xff\x00\xff\x00\x00", 9),   // bottom row: red green blue
+                                    std::string("\xff\xff\xff\x00\x00\x00\x80\x80\x80", 9)};  // top: white black grey
+    const std::string palette("\x00\x00\xff\x00\x00\xff\x00\x00\xff\x00\x00\x00\xff\xff\xff\x00", 16);
+    struct bmp_case {
+        const char* name;
+        std::string file;
+        px top_left, bottom_right;
+    } cases[] = {
+        {"24 bit, bottom-up", bmp_file(3, 2, 24, {bgr_rows[0], bgr_rows[1]}), {255, 255, 255, 255}, {0, 0, 255, 255}},
+        {"24 bit, top-down", bmp_file(3, -2, 24, {bgr_rows[1], bgr_rows[0]}), {255, 255, 255, 255}, {0, 0, 255, 255}},
+        {"8 bit palette", bmp_file(3, 2, 8, {std::string("\x00\x01\x02", 3), std::string("\x03\x02\x01", 3)}, 0, {}, palette),
+         {255, 255, 255, 255}, {0, 0, 255, 255}},
+        {"4 bit palette", bmp_file(3, 2, 4, {std::string("\x01\x20", 2), std::string("\x30\x10", 2)}, 0, {}, palette),
+         {255, 255, 255, 255}, {0, 0, 255, 255}},
+        {"1 bit, old header", bmp_file(3, 2, 1, {std::string("\x40", 1), std::string("\xa0", 1)}, 0, {},
+                                       std::string("\x00\x00\x00\xff\xff\xff", 6), 12),
+         {255, 255, 255, 255}, {0, 0, 0, 255}},
+        {"32 bit fields with alpha",
+         bmp_file(2, 1, 32, {std::string("\x11\x22\x33\x80\x00\x00\xff\xff", 8)}, 6,
+                  {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}),
+         {0x33, 0x22, 0x11, 0x80}, {255, 0, 0, 255}},
+        {"16 bit 5-6-5", bmp_file(2, 1, 16, {std::string("\x00\xf8\x1f\x00", 4)}, 3, {0xF800u, 0x07E0u, 0x001Fu}),
+         {255, 0, 0, 255}, {0, 0, 255, 255}},
+    };
+    for (const auto& c : cases) {
+        auto img = decode_picture(c.file);
+        ASSERT_TRUE(img) << c.name;
+        auto at = [&](const rgba_image& im, int x, int y) {
+            const std::uint8_t* p = &im.pixels[(std::size_t(y) * std::size_t(im.width) + std::size_t(x)) * 4];
+            return px{p[0], p[1], p[2], p[3]};
+        };
+        EXPECT_EQ(at(*img, 0, 0), c.top_left) << c.name;
+        EXPECT_EQ(at(*img, img->width - 1, img->height - 1), c.bottom_right) << c.name;
+        docx_document doc;
+        ASSERT_TRUE(doc.paragraph().picture_bytes(c.file, 4)) << c.name;
+        auto parts = test::zip_entries(doc.to_bytes());
+        ASSERT_TRUE(parts.count("word/media/image1.png")) << c.name;
+        EXPECT_TRUE(parts["word/media/image1.png"].starts_with("\x89PNG")) << c.name;
+        auto embedded = decode_picture(parts["word/media/image1.png"]);
+        ASSERT_TRUE(embedded) << c.name;
+        EXPECT_EQ(embedded->pixels, img->pixels) << c.name;
+    }
+    // A BMP from a file, under a ".png" name as a user might leave it, larger than 4000 px: scaled.
+    test::temp_dir dir("docx_bmp");
+    {
+        std::vector<std::string> rows(2, std::string(std::size_t(4100) * 3, '\x40'));
+        test::write_text(dir / "wide.png", bmp_file(4100, 2, 24, rows));
+    }
+    docx_document doc;
+    ASSERT_TRUE(doc.paragraph().picture(dir / "wide.png", 10));
+    auto wide = decode_picture(test::zip_entries(doc.to_bytes())["word/media/image1.png"]);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->width, 4000);
+
+    const std::string good = cases[0].file;
+    const std::string bad[] = {
+        good.substr(0, good.size() - 3),                                             // cut short
+        bmp_file(3, 2, 8, {std::string("\x01\x02\x03", 3), std::string("\x00\x00\x00", 3)}, 1),  // RLE
+        bmp_file(0, 2, 24, {}),                                                      // no width
+        bmp_file(3, 2, 8, {std::string("\x00\x01\x09", 3), std::string("\x00\x00\x00", 3)}, 0, {}, palette),  // index past the palette
+        bmp_file(3, 2, 7, {bgr_rows[0], bgr_rows[1]}),                               // no such depth
+    };
+    for (const auto& b : bad) {
+        EXPECT_FALSE(decode_picture(b));
+        docx_document d;
+        EXPECT_FALSE(d.paragraph().picture_bytes(b, 4));
+        EXPECT_EQ(d.picture_count(), 0u);
+    }
 }
 
 TEST(DocxWriter, HugePictureIsScaledTo4000) {

@@ -166,6 +166,32 @@ TEST(PhotometricReport, EveryHeadingAndEachSwitchRemovesOnlyItsSection) {
     EXPECT_NE(body_text(all).find("9561.0"), std::string::npos);
     EXPECT_NE(body_text(all).find("PHOTOMETRIC REPORT"), std::string::npos);
     EXPECT_NE(body_text(all).find(luxcore.filename().string()), std::string::npos);
+    {
+        // A heading never stays alone at the foot of a page: each keeps with its picture or table
+        // (w:keepNext first in w:pPr, as the schema orders it).
+        auto parts = test::zip_entries(all);
+        pugi::xml_document d;
+        ASSERT_TRUE(test::parse_xml(parts["word/document.xml"], d));
+        std::set<std::string> labels;
+        for (const auto& sec : report_sections()) labels.insert(sec.label);
+        std::size_t kept = 0;
+        for (auto p : d.select_nodes("/w:document/w:body/w:p")) {
+            if (!labels.count(test::visible_text(p.node()))) continue;
+            EXPECT_STREQ(p.node().child("w:pPr").first_child().name(), "w:keepNext") << test::visible_text(p.node());
+            ++kept;
+        }
+        EXPECT_EQ(kept, all_labels().size());
+        // Short tables stay on one page: rows do not split, every row but the last keeps with the next.
+        for (auto t : d.select_nodes("/w:document/w:body/w:tbl")) {
+            const auto rows = t.node().select_nodes("w:tr");
+            if (rows.size() > 20) continue;  // the luminance blocks may run over a page
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                const auto tr = rows[r].node();
+                EXPECT_TRUE(tr.child("w:trPr").child("w:cantSplit"));
+                EXPECT_EQ(bool(tr.select_node("w:tc/w:p/w:pPr/w:keepNext")), r + 1 < rows.size()) << r;
+            }
+        }
+    }
 
     for (std::size_t i = 0; i < report_section_count; ++i) {
         report_settings s = report_settings::all_sections_on();

@@ -155,6 +155,21 @@ docx_table docx_document::table(std::vector<int> widths) {
     return t;
 }
 
+void docx_table::keep_together() {
+    std::vector<pugi::xml_node> rows;
+    for (auto tr : node_of(node_).children("w:tr")) rows.push_back(tr);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        auto trPr = rows[r].child("w:trPr");
+        if (!trPr) trPr = rows[r].prepend_child("w:trPr");
+        if (!trPr.child("w:cantSplit")) trPr.append_child("w:cantSplit");
+        if (r + 1 == rows.size()) break;
+        // Every row but the last keeps with the next one.
+        for (auto tc : rows[r].children("w:tc"))
+            for (auto p : tc.children("w:p"))
+                if (auto pPr = p.child("w:pPr"); pPr && !pPr.child("w:keepNext")) pPr.prepend_child("w:keepNext");
+    }
+}
+
 docx_table& docx_table::row() {
     row_ = ptr_of(node_of(node_).append_child("w:tr"));
     col_ = 0;
@@ -238,6 +253,12 @@ docx_paragraph& docx_paragraph::line_break() {
 
 docx_paragraph& docx_paragraph::tab() {
     node_of(run({})).append_child("w:tab");
+    return *this;
+}
+
+docx_paragraph& docx_paragraph::keep_with_next() {
+    auto pPr = node_of(node_).child("w:pPr");
+    if (pPr && !pPr.child("w:keepNext")) pPr.prepend_child("w:keepNext");
     return *this;
 }
 

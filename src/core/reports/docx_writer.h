@@ -52,6 +52,8 @@ public:
     docx_paragraph& line_break();
     docx_paragraph& tab();
     docx_paragraph& page_break();
+    // Keeps the paragraph on the page of the next one (a heading with its picture or table).
+    docx_paragraph& keep_with_next();
     // The page number field.
     docx_paragraph& page_number(const run_style& st = {});
     // An inline picture `width_cm` wide, its height from the pixel aspect. False (and nothing
@@ -91,6 +93,8 @@ public:
     docx_paragraph cell(std::string_view text, const run_style& st = {}, const cell_style& cs = {});
     // An empty cell whose paragraph the caller fills.
     docx_paragraph cell(const cell_style& cs = {});
+    // Keeps the rows written so far on one page (a short table is not split by a page break).
+    void keep_together();
 
 private:
     friend class docx_document;

@@ -1,5 +1,6 @@
 #include "reports/picture.h"
 
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -255,6 +256,116 @@ std::optional<rgba_image> decode_jpeg(std::string_view bytes, int max_side) {
     return img;
 }
 
+// ---- BMP (uncompressed: 1, 4, 8, 16, 24, 32 bits, palette or bit fields) ----
+
+bool is_bmp(std::string_view b) { return b.size() >= 26 && b[0] == 'B' && b[1] == 'M'; }
+
+std::uint32_t le32(std::string_view b, std::size_t at) {
+    const auto* u = reinterpret_cast<const unsigned char*>(b.data()) + at;
+    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 | std::uint32_t(u[3]) << 24;
+}
+std::uint16_t le16(std::string_view b, std::size_t at) {
+    const auto* u = reinterpret_cast<const unsigned char*>(b.data()) + at;
+    return std::uint16_t(u[0] | u[1] << 8);
+}
+
+// A channel of a bit-field pixel scaled to 8 bits; `fallback` when the mask is empty.
+std::uint8_t bmp_channel(std::uint32_t px, std::uint32_t mask, std::uint8_t fallback) {
+    if (!mask) return fallback;
+    int shift = 0;
+    while (!(mask & 1u)) {
+        mask >>= 1;
+        ++shift;
+    }
+    const std::uint32_t v = (px >> shift) & mask;
+    return std::uint8_t((std::uint64_t(v) * 255 + mask / 2) / mask);
+}
+
+std::optional<rgba_image> decode_bmp(std::string_view b, int max_side) {
+    const std::uint32_t offset = le32(b, 10), header = le32(b, 14);
+    std::int64_t w = 0, h = 0;
+    unsigned bpp = 0, compression = 0, colours = 0;
+    std::size_t palette_at = 14 + std::size_t(header), palette_entry = 4;
+    std::uint32_t masks[4] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0};
+    if (header == 12) {
+        w = le16(b, 18);
+        h = le16(b, 20);
+        bpp = le16(b, 24);
+        palette_entry = 3;
+    } else if (header >= 40 && header <= 124 && b.size() >= 14 + std::size_t(header)) {
+        w = std::int32_t(le32(b, 18));
+        h = std::int32_t(le32(b, 22));
+        bpp = le16(b, 28);
+        compression = le32(b, 30);
+        colours = le32(b, 46);
+        if (compression == 3 || compression == 6) {
+            // Bit fields: inside the larger headers, else right after the 40-byte one.
+            const std::size_t at = 54, n = compression == 6 || header >= 56 ? 4 : 3;
+            if (b.size() < at + n * 4) return std::nullopt;
+            for (std::size_t i = 0; i < n; ++i) masks[i] = le32(b, at + 4 * i);
+            if (header == 40) palette_at += n * 4;
+        } else if (compression != 0) {
+            return std::nullopt;  // run-length and embedded PNG/JPEG variants are not read
+        } else if (bpp == 16) {
+            masks[0] = 0x7C00u;
+            masks[1] = 0x03E0u;
+            masks[2] = 0x001Fu;
+        }
+    } else {
+        return std::nullopt;
+    }
+    const bool top_down = h < 0;
+    if (top_down) h = -h;
+    if (w <= 0 || h <= 0 || std::uint64_t(w) * std::uint64_t(h) > max_picture_pixels) return std::nullopt;
+    if (std::uint64_t(w) * 16 > picture_decode_limit) return std::nullopt;  // one row and its sums
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return std::nullopt;
+    if ((compression == 3 || compression == 6) && bpp != 16 && bpp != 32) return std::nullopt;
+    std::vector<std::array<std::uint8_t, 3>> palette;
+    if (bpp <= 8) {
+        const std::size_t n = colours ? std::min<std::size_t>(colours, 256) : std::size_t(1) << bpp;
+        if (palette_at + n * palette_entry > b.size()) return std::nullopt;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto* e = reinterpret_cast<const unsigned char*>(b.data()) + palette_at + i * palette_entry;
+            palette.push_back({e[2], e[1], e[0]});
+        }
+    }
+    const std::size_t stride = (std::size_t(w) * bpp + 31) / 32 * 4;
+    if (offset > b.size() || (b.size() - offset) / stride < std::size_t(h)) return std::nullopt;
+    int tw = 0, th = 0;
+    target_size(int(w), int(h), max_side, tw, th);
+    if (std::size_t(tw) * std::size_t(th) * 4 > picture_decode_limit) return std::nullopt;
+    row_scaler scaler(int(w), int(h), tw, th);
+    std::vector<std::uint8_t> rgba(std::size_t(w) * 4);
+    for (std::int64_t y = 0; y < h; ++y) {
+        const std::int64_t src_row = top_down ? y : h - 1 - y;
+        const auto* row = reinterpret_cast<const unsigned char*>(b.data()) + offset + std::size_t(src_row) * stride;
+        for (std::int64_t x = 0; x < w; ++x) {
+            std::uint8_t* o = &rgba[std::size_t(x) * 4];
+            o[3] = 0xFF;
+            if (bpp <= 8) {
+                const std::size_t bit = std::size_t(x) * bpp;
+                const unsigned v = (row[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
+                if (v >= palette.size()) return std::nullopt;
+                std::memcpy(o, palette[v].data(), 3);
+            } else if (bpp == 24) {
+                o[0] = row[x * 3 + 2];
+                o[1] = row[x * 3 + 1];
+                o[2] = row[x * 3];
+            } else {
+                const std::uint32_t px = bpp == 16 ? std::uint32_t(row[x * 2] | row[x * 2 + 1] << 8)
+                                                   : le32({reinterpret_cast<const char*>(row), stride}, std::size_t(x) * 4);
+                for (int k = 0; k < 3; ++k) o[k] = bmp_channel(px, masks[k], 0);
+                o[3] = bmp_channel(px, masks[3], 0xFF);
+            }
+        }
+        scaler.add_row(rgba.data());
+    }
+    rgba_image img = scaler.finish();
+    img.source_width = int(w);
+    img.source_height = int(h);
+    return img;
+}
+
 // ---- PNG writing ----
 
 void png_write_fn(png_structp png, png_bytep data, png_size_t n) {
@@ -280,6 +391,7 @@ bool png_encode_rows(png_structp png, png_infop info, const rgba_image& img, std
 std::optional<rgba_image> decode_picture(std::string_view bytes, int max_side) {
     if (is_png(bytes)) return decode_png(bytes, max_side);
     if (is_jpeg(bytes)) return decode_jpeg(bytes, max_side);
+    if (is_bmp(bytes)) return decode_bmp(bytes, max_side);
     return std::nullopt;
 }
 
@@ -300,15 +412,15 @@ std::string encode_png(const rgba_image& img, int compression_level) {
 std::optional<prepared_picture> prepare_picture_bytes(std::string_view bytes) {
     if (bytes.size() > max_picture_file_bytes) return std::nullopt;
     const bool png = is_png(bytes), jpeg = is_jpeg(bytes);
-    if (!png && !jpeg) return std::nullopt;
     auto img = decode_picture(bytes, max_embedded_side);
     if (!img) return std::nullopt;
     prepared_picture p;
     p.width = img->width;
     p.height = img->height;
-    // Scaled images (and only those) are written again; the decode above has already checked the rest.
+    // Scaled images and other kinds (a Word file carries only PNG and JPEG here) are written
+    // again; the decode above has already checked the rest.
     const bool scaled = img->source_width != img->width || img->source_height != img->height;
-    if (!scaled) {
+    if (!scaled && (png || jpeg)) {
         p.bytes.assign(bytes);
         p.extension = png ? "png" : "jpeg";
         return p;

@@ -1,7 +1,8 @@
 // Pictures for a Word document: read from a file, checked by decoding them under a memory limit,
-// and kept as they are when they are PNG or JPEG of at most 4000 px a side; a larger one is scaled
-// down and written again as PNG. A file that is missing, over 50 MB, of another kind, or that does
-// not decode counts as missing (nullopt), so a broken picture never lands in a document.
+// and kept as they are when they are PNG or JPEG of at most 4000 px a side; a larger one, or an
+// uncompressed BMP, is (scaled down and) written again as PNG. A file that is missing, over 50 MB,
+// of another kind, or that does not decode counts as missing (nullopt), so a broken picture never
+// lands in a document.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +37,7 @@ struct prepared_picture {
 std::optional<prepared_picture> prepare_picture(const std::filesystem::path& path);
 std::optional<prepared_picture> prepare_picture_bytes(std::string_view bytes);
 
-// Decodes a PNG or JPEG, scaled (by area averaging) so that neither side exceeds `max_side`
+// Decodes a PNG, JPEG or uncompressed BMP, scaled (by area averaging) so that neither side exceeds `max_side`
 // (0: no scaling). nullopt on anything that does not decode or exceeds the limits above.
 std::optional<rgba_image> decode_picture(std::string_view bytes, int max_side = 0);
 

@@ -47,6 +47,7 @@ void pairs_table(docx_document& doc, const std::vector<std::pair<std::string, st
         t.cell(k, label_style, cell_look(h_align::left, "EDEDED"));
         t.cell(v, cell_style_9, cell_look(h_align::left));
     }
+    t.keep_together();
 }
 
 std::string lamp_value(const ies::lamp_info_value& v) {
@@ -155,7 +156,7 @@ status wor_temple::generuj_raport(const std::vector<double>& c_angles, const std
 
     auto heading = [&](report_section sec) {
         const char* label = info_of(sec).label;
-        doc->paragraph(label, heading_style, h_align::left);
+        doc->paragraph(label, heading_style, h_align::left).keep_with_next();
         headings_.push_back(label);
     };
     auto image_section = [&](report_section sec, std::initializer_list<const std::string*> paths, double width_cm) {
@@ -254,6 +255,7 @@ status wor_temple::generuj_raport(const std::vector<double>& c_angles, const std
             t.cell(i < div.diameters.size() ? fixed(div.diameters[i], 2) : "-", cell_style_9, cell_look(h_align::center));
             t.cell(i < div.labels.size() ? div.labels[i] : "-", cell_style_9, cell_look(h_align::center));
         }
+        t.keep_together();
     }
     if (has_spectrum()) {
         image_section(report_section::spectrum_tm30, {&image_spectrum, &image_TM, &image_Rf}, 12);

@@ -42,6 +42,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 class QTabWidget;
 class QTableView;
 class QTableWidget;
@@ -114,6 +115,8 @@ public:
     // The last report written (empty before).
     const std::optional<reports::report_outputs>& last_report() const { return last_report_; }
     const std::vector<std::string>& last_image_errors() const { return image_errors_; }
+    // How long each window-thread step of the last report or image set took (name, ms).
+    const std::vector<std::pair<std::string, double>>& last_turn_times() const { return turn_times_; }
     // The section headings of the last report, in order.
     const std::vector<std::string>& last_report_headings() const { return report_headings_; }
 
@@ -228,6 +231,7 @@ private:
     void run_worker(std::function<void()> work);
     // Runs the queued window-thread steps one per event-loop turn.
     void next_turn();
+    void schedule_turn();
     void update_action_buttons();
     void worker_done();
     void show_info(const QString& text);
@@ -317,7 +321,13 @@ private:
     mail_frame* mail_ = nullptr;
     SettingsTab* settings_ = nullptr;
 
-    std::deque<std::function<void()>> turns_;
+    struct window_turn {
+        std::string name;  // the figure it draws, for the step timings
+        std::function<void()> run;
+    };
+    std::deque<window_turn> turns_;
+    QTimer* turn_timer_ = nullptr;
+    std::vector<std::pair<std::string, double>> turn_times_;
     std::optional<reports::report_outputs> last_report_;
     std::vector<std::string> image_errors_;
     std::vector<std::string> report_headings_;

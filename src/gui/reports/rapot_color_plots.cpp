@@ -90,62 +90,103 @@ void TM_30_18_ColorSampleFidelityPlot::update_plot(std::span<const double> fidel
 
 namespace {
 
-// A graphic of `w` x `h` inches written at 200 dpi (its figure is laid out at 100 dpi).
-status save_graphic(tm30_graphic& g, double w_in, double h_in, const fs::path& file) {
+// A graphic of `w` x `h` inches drawn at 200 dpi (its figure is laid out at 100 dpi).
+result<QImage> draw_graphic(tm30_graphic& g, double w_in, double h_in) {
     const int w = int(std::lround(w_in * plot_style::figure_dpi));
     const int h = int(std::lround(h_in * plot_style::figure_dpi));
     g.fig()->resize(w, h);
     g.fig()->replot();
-    if (!g.fig()->savePng(QString::fromStdString(file.string()), w, h, 200.0 / plot_style::figure_dpi))
-        return error{"cannot write " + file.string()};
+    QImage img = g.fig()->toPixmap(w, h, 200.0 / plot_style::figure_dpi).toImage();
+    if (img.isNull()) return error{"the graphic could not be drawn"};
+    return img;
+}
+
+status write_image(const result<QImage>& img, const fs::path& file) {
+    if (!img) return img.err();
+    if (!img->save(QString::fromStdString(file.string()), "PNG")) return error{"cannot write " + file.string()};
     return ok_status();
 }
 
 }  // namespace
 
+const char* tm30_image_file(tm30_image which) {
+    switch (which) {
+        case tm30_image::TM: return "TM_image.png";
+        case tm30_image::Rf: return "Rf_image.png";
+        case tm30_image::HueShift: return "HueShift_image.png";
+        case tm30_image::ChromaShift: return "ChromaShift_image.png";
+        case tm30_image::ColorSample: return "ColorSample_image.png";
+        case tm30_image::Spectrum: return "Spectrum_image.png";
+    }
+    return "";
+}
+
+result<QImage> render_tm30_image(const colorimetry::tm30_result& tm, tm30_image which) {
+    const QColor white(Qt::white);
+    switch (which) {
+        case tm30_image::TM: {
+            TM_30_18_HuePlot p(nullptr, white, white, 0, 3, 3);
+            p.update_plot(tm.Rf, tm.Rg, tm.CCT, tm.Duv, tm.path_x_test, tm.path_y_test, tm.path_x_ref, tm.path_y_ref);
+            return draw_graphic(p, 3, 3);
+        }
+        case tm30_image::Rf: {
+            TM_30_18_LocalColorFidelityPlot p(nullptr, white, white, 0, 3, 1.5);
+            p.update_plot(tm.Rf_hj);
+            return draw_graphic(p, 3, 1.5);
+        }
+        case tm30_image::HueShift: {
+            TM_30_18_LocalHueShiftPlot p(nullptr, white, white, 0, 3, 1.5);
+            p.update_plot(tm.Rhs_hj);
+            return draw_graphic(p, 3, 1.5);
+        }
+        case tm30_image::ChromaShift: {
+            TM_30_18_LocalChromaShiftPlot p(nullptr, white, white, 0, 3, 1.5);
+            p.update_plot(tm.Rcs_hj);
+            return draw_graphic(p, 3, 1.5);
+        }
+        case tm30_image::ColorSample: {
+            TM_30_18_ColorSampleFidelityPlot p(nullptr, white, white, 0, 6, 1.5);
+            p.update_plot(tm.Rf_i, tm.bin);
+            return draw_graphic(p, 6, 1.5);
+        }
+        case tm30_image::Spectrum: {
+            TM_30_18_SPD_Plot p(nullptr, white, white, 0, 3, 1.5);
+            const std::size_t n = std::size_t(std::clamp(tm.spd_count, 0, 401));
+            p.update_plot(std::span(tm.wv_base).first(n), std::span(tm.test_spd).first(n),
+                          std::span(tm.ref_spd).first(n));
+            return draw_graphic(p, 3, 1.5);
+        }
+    }
+    return error{"unknown graphic"};
+}
+
+result<QImage> render_chromaticity_image(double x, double y, diagram_look look, bool zoom) {
+    chromaticity_diagram d(nullptr, look);
+    d.set_source_circle(true);
+    d.set_source(x, y);
+    const QSize size = d.sizeHint();
+    d.resize(size);
+    // The report windows size the labels at twice their setting.
+    d.set_label_size(2 * (zoom ? 6 : 3));
+    if (zoom) d.zoom_in();
+    d.customplot()->replot();
+    QImage img = d.customplot()->toPixmap(size.width(), size.height(), 200.0 / plot_style::figure_dpi).toImage();
+    if (img.isNull()) return error{"the diagram could not be drawn"};
+    return img;
+}
+
 std::vector<std::string> write_tm30_images(const colorimetry::tm30_result& tm, const fs::path& folder) {
     std::vector<std::string> errors;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    for (const char* name : {"TM_image.png", "Rf_image.png", "HueShift_image.png", "ColorSample_image.png",
-                             "ChromaShift_image.png", "Spectrum_image.png", "spectrum.png"})
-        fs::remove(folder / name, ec);
-    const QColor white(Qt::white);
-    auto check = [&](status st, const char* name) {
-        if (!st) errors.push_back(std::string(name) + ": " + st.err().what());
-    };
-    {
-        TM_30_18_HuePlot p(nullptr, white, white, 0, 3, 3);
-        p.update_plot(tm.Rf, tm.Rg, tm.CCT, tm.Duv, tm.path_x_test, tm.path_y_test, tm.path_x_ref, tm.path_y_ref);
-        check(save_graphic(p, 3, 3, folder / "TM_image.png"), "TM_image.png");
-    }
-    {
-        TM_30_18_LocalColorFidelityPlot p(nullptr, white, white, 0, 3, 1.5);
-        p.update_plot(tm.Rf_hj);
-        check(save_graphic(p, 3, 1.5, folder / "Rf_image.png"), "Rf_image.png");
-    }
-    {
-        TM_30_18_LocalHueShiftPlot p(nullptr, white, white, 0, 3, 1.5);
-        p.update_plot(tm.Rhs_hj);
-        check(save_graphic(p, 3, 1.5, folder / "HueShift_image.png"), "HueShift_image.png");
-    }
-    {
-        TM_30_18_LocalChromaShiftPlot p(nullptr, white, white, 0, 3, 1.5);
-        p.update_plot(tm.Rcs_hj);
-        check(save_graphic(p, 3, 1.5, folder / "ChromaShift_image.png"), "ChromaShift_image.png");
-    }
-    {
-        TM_30_18_ColorSampleFidelityPlot p(nullptr, white, white, 0, 6, 1.5);
-        p.update_plot(tm.Rf_i, tm.bin);
-        check(save_graphic(p, 6, 1.5, folder / "ColorSample_image.png"), "ColorSample_image.png");
-    }
-    {
-        TM_30_18_SPD_Plot p(nullptr, white, white, 0, 3, 1.5);
-        const std::size_t n = std::size_t(std::clamp(tm.spd_count, 0, 401));
-        p.update_plot(std::span(tm.wv_base).first(n), std::span(tm.test_spd).first(n), std::span(tm.ref_spd).first(n));
-        check(save_graphic(p, 3, 1.5, folder / "Spectrum_image.png"), "Spectrum_image.png");
-    }
-    if (errors.empty()) check(reports::stitch_images_grid_files(folder), "spectrum.png");
+    for (tm30_image w : all_tm30_images) fs::remove(folder / tm30_image_file(w), ec);
+    fs::remove(folder / "spectrum.png", ec);
+    for (tm30_image w : all_tm30_images)
+        if (auto st = write_image(render_tm30_image(tm, w), folder / tm30_image_file(w)); !st)
+            errors.push_back(std::string(tm30_image_file(w)) + ": " + st.err().what());
+    if (errors.empty())
+        if (auto st = reports::stitch_images_grid_files(folder); !st)
+            errors.push_back(std::string("spectrum.png: ") + st.err().what());
     return errors;
 }
 
@@ -155,24 +196,9 @@ std::vector<std::string> write_chromaticity_images(double x, double y, const fs:
     fs::create_directories(folder, ec);
     fs::remove(folder / "gammut.png", ec);
     fs::remove(folder / "gammut_zoom.png", ec);
-    chromaticity_diagram d(nullptr, look);
-    d.set_source_circle(true);
-    d.set_source(x, y);
-    const QSize size = d.sizeHint();
-    d.resize(size);
-    auto save = [&](const char* name) {
-        d.customplot()->replot();
-        if (!d.customplot()->savePng(QString::fromStdString((folder / name).string()), size.width(), size.height(),
-                                     200.0 / plot_style::figure_dpi))
-            errors.push_back(std::string(name) + ": cannot write " + (folder / name).string());
-    };
-    // The report windows size the labels at twice their setting.
-    d.set_label_size(2 * 3);
-    save("gammut.png");
-    d.set_label_size(2 * 6);
-    d.zoom_in();
-    save("gammut_zoom.png");
-    d.zoom_out();
+    for (const auto& [name, zoom] : {std::pair{"gammut.png", false}, std::pair{"gammut_zoom.png", true}})
+        if (auto st = write_image(render_chromaticity_image(x, y, look, zoom), folder / name); !st)
+            errors.push_back(std::string(name) + ": " + st.err().what());
     return errors;
 }
 

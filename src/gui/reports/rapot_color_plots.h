@@ -3,6 +3,8 @@
 // Also the writer of the six graphics and their stitched "spectrum.png". Window thread only.
 #pragma once
 
+#include <QImage>
+
 #include <filesystem>
 #include <span>
 #include <vector>
@@ -35,6 +37,19 @@ public:
     void update_plot(std::span<const double> fidelity, std::span<const int> bins);
     void configure_plot(bool draw = true);
 };
+
+// The six TM-30 graphics of the reports, each drawn on its own (one per event-loop turn).
+enum class tm30_image { TM, Rf, HueShift, ChromaShift, ColorSample, Spectrum };
+inline constexpr tm30_image all_tm30_images[] = {tm30_image::TM,          tm30_image::Rf,
+                                                 tm30_image::HueShift,    tm30_image::ChromaShift,
+                                                 tm30_image::ColorSample, tm30_image::Spectrum};
+// "TM_image.png", "Rf_image.png", ...
+const char* tm30_image_file(tm30_image which);
+// One graphic at 200 dpi on white, not yet encoded.
+result<QImage> render_tm30_image(const colorimetry::tm30_result& tm, tm30_image which);
+// "gammut.png" (`zoom` false: label size 3) or "gammut_zoom.png" (label size 6, zoomed on the
+// source) of (x, y) with its circle, at 200 dpi, not yet encoded.
+result<QImage> render_chromaticity_image(double x, double y, diagram_look look, bool zoom);
 
 // The six graphics at 200 dpi on white into `folder` ("TM_image.png", "Rf_image.png",
 // "HueShift_image.png", "ColorSample_image.png", "ChromaShift_image.png", "Spectrum_image.png";

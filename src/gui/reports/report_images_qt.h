@@ -6,7 +6,10 @@
 
 #include <QImage>
 
+class QCustomPlot;
+
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "photometry/report_calc.h"
@@ -29,12 +32,44 @@ public:
     explicit report_images_qt(report_images_input in) : in_(in) {}
     bool available(reports::report_image which) const override;
     status write(reports::report_image which, const std::filesystem::path& file) override;
-    // The image at its dpi and crop, not yet encoded (the window thread draws, a worker encodes).
+    // The image at its dpi and crop, not yet encoded: crop(which, draw(which)).
     result<QImage> render(reports::report_image which) const;
+    struct drawing {
+        QImage image;
+        QRgb background = 0xffffffff;
+    };
+    // The drawing alone (window thread); its crop and encoding can then run on a worker.
+    result<drawing> draw(reports::report_image which) const;
+    // The crop of a drawing of `which` (removing the blank margins, keeping its band). Any thread.
+    static QImage crop(reports::report_image which, const drawing& drawn);
+
+    // A large drawing painted in horizontal bands, one band per call, so that no single
+    // window-thread step holds the window long. Window thread.
+    class banded_drawing {
+    public:
+        virtual ~banded_drawing() = default;
+        int bands() const { return bands_; }
+        virtual void paint_band(int k) = 0;  // k in 0 ... bands() - 1, each once
+        drawing take() { return std::move(d_); }
+
+    protected:
+        drawing d_;
+        int bands_ = 1;
+    };
+    // Whether `which` is drawn in bands (polar_2, the two cartesian diagrams).
+    static bool banded(reports::report_image which);
+    // Its drawing, prepared (the figure laid out, the image allocated) but not yet painted.
+    result<std::unique_ptr<banded_drawing>> begin_banded(reports::report_image which, int bands) const;
 
 private:
     report_images_input in_;
 };
+
+// The cartesian diagram of planes C0-C180 (red) and C90-C270 (blue), laid out at 500 x 500 px (5 in
+// at 100 dpi): in cd to 1.1 I_max of the table, or on the compressive axis to `top_cd`; in lx
+// scaled to the distance of 500 lx on the axis. Window thread.
+result<std::unique_ptr<QCustomPlot>> cartesian_diagram(const report::lid_table& t, bool lux, double field_angle,
+                                                       std::optional<double> top_cd);
 
 // Encodes `img` as PNG beside `file` and renames it into place. Any thread.
 status save_png(const QImage& img, const std::filesystem::path& file);

@@ -1,6 +1,6 @@
-// The viewer's Word/PDF report and image set: figures drawn on the window thread one per
-// event-loop turn (each turn keeps the window responsive), then PNG encoding, the document and
-// its PDF on a worker.
+// The viewer's Word/PDF report and image set: each figure drawn on the window thread in its own
+// event-loop turn (each turn keeps the window responsive), then cropping, PNG encoding on three
+// threads, the stitched TM-30 picture, the document and its PDF on a worker.
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -40,7 +40,8 @@ inline constexpr int image_set_steps = 10;
 using record_slot = std::string reports::report_record::*;
 
 struct drawn_image {
-    QImage image;
+    report_images_qt::drawing drawing;
+    std::optional<report_image> crop_as;  // cropped as this report image, or kept whole
     fs::path file;
     record_slot slot = nullptr;  // the record's path of it, or none
 };
@@ -49,16 +50,21 @@ struct image_job {
     reports::report_record record;
     std::vector<drawn_image> drawn;
     std::vector<std::string> errors;
+    fs::path stitch_folder;  // where the six TM-30 graphics go to be stitched into "spectrum.png"
 };
 
-// Encodes the drawn images on up to three threads and sets the record's paths of those written.
+// Crops and encodes the drawn images on up to three threads, sets the record's paths of those
+// written, then stitches "spectrum.png" when all six TM-30 graphics were written.
 void encode_all(image_job& job) {
     std::atomic<std::size_t> next{0};
     std::vector<std::string> errors(job.drawn.size());
     auto run = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < job.drawn.size();) {
-            auto st = save_png(job.drawn[i].image, job.drawn[i].file);
-            if (!st) errors[i] = job.drawn[i].file.filename().string() + ": " + st.err().what();
+            auto& d = job.drawn[i];
+            const QImage img = d.crop_as ? report_images_qt::crop(*d.crop_as, d.drawing) : d.drawing.image;
+            d.drawing.image = QImage();  // the memory goes back before the document is built
+            auto st = save_png(img, d.file);
+            if (!st) errors[i] = d.file.filename().string() + ": " + st.err().what();
         }
     };
     const std::size_t n = std::min<std::size_t>(3, job.drawn.size());
@@ -69,8 +75,13 @@ void encode_all(image_job& job) {
     for (std::size_t i = 0; i < job.drawn.size(); ++i) {
         if (!errors[i].empty()) job.errors.push_back(errors[i]);
         else if (job.drawn[i].slot) job.record.*job.drawn[i].slot = job.drawn[i].file.string();
-        job.drawn[i].image = QImage();  // the memory goes back before the document is built
     }
+    if (job.stitch_folder.empty()) return;
+    std::error_code ec;
+    for (tm30_image w : all_tm30_images)
+        if (!fs::exists(job.stitch_folder / tm30_image_file(w), ec)) return;  // its error is listed already
+    if (auto st = reports::stitch_images_grid_files(job.stitch_folder); !st)
+        job.errors.push_back(std::string("spectrum.png: ") + st.err().what());
 }
 
 // The TM-30 evaluation of the viewer's spectrum; nullopt without one.
@@ -90,7 +101,109 @@ std::optional<std::array<double, 14>> cri_of(const spectrum_colour& c) {
     return r->R;
 }
 
+using named_turn = std::pair<std::string, std::function<void()>>;
+
+// The spectrum's pictures, one window-thread turn each: the TM-30 evaluation, its six graphics
+// (stitched on the worker) and the two chromaticity diagrams in `look`. Older files of these
+// names are removed first.
+std::vector<named_turn> spectrum_turns(const spectrum_colour& c, const std::shared_ptr<image_job>& job,
+                                       const fs::path& images, diagram_look look) {
+    std::error_code ec;
+    for (tm30_image w : all_tm30_images) fs::remove(images / tm30_image_file(w), ec);
+    for (const char* name : {"spectrum.png", "gammut.png", "gammut_zoom.png"}) fs::remove(images / name, ec);
+    using R = reports::report_record;
+    std::vector<named_turn> out;
+    auto tm = std::make_shared<std::optional<colorimetry::tm30_result>>();
+    out.emplace_back("TM-30", [c, tm, job, images] {
+        *tm = tm30_of(c);
+        if (*tm) job->stitch_folder = images;
+    });
+    for (tm30_image w : all_tm30_images) {
+        record_slot slot = w == tm30_image::TM         ? &R::image_TM
+                           : w == tm30_image::Rf       ? &R::image_Rf
+                           : w == tm30_image::Spectrum ? &R::image_spectrum
+                                                       : nullptr;
+        out.emplace_back(tm30_image_file(w), [job, images, tm, w, slot] {
+            if (!*tm) return;
+            auto img = render_tm30_image(**tm, w);
+            if (img) job->drawn.push_back({{std::move(*img)}, std::nullopt, images / tm30_image_file(w), slot});
+            else job->errors.push_back(std::string(tm30_image_file(w)) + ": " + img.err().what());
+        });
+    }
+    for (bool zoom : {false, true}) {
+        const char* name = zoom ? "gammut_zoom.png" : "gammut.png";
+        out.emplace_back(name, [job, images, x = c.x, y = c.y, look, zoom, name] {
+            auto img = render_chromaticity_image(x, y, look, zoom);
+            if (img)
+                job->drawn.push_back(
+                    {{std::move(*img)}, std::nullopt, images / name, zoom ? &R::image_gammut_zoom : &R::image_gammut});
+            else job->errors.push_back(std::string(name) + ": " + img.err().what());
+        });
+    }
+    return out;
+}
+
+// Bands of the largest figures: each band stays a short window-thread step.
+inline constexpr int figure_bands = 6;
+
+// One report image as window-thread steps: drawn whole in one, or (the largest) prepared in one
+// and painted in bands in the next ones. `input` gives the drawer's input at each step, or
+// nothing once the measurement is gone. An older file of the same name is removed first.
+std::vector<named_turn> figure_turns(std::function<std::optional<report_images_input>()> input, report_image which,
+                                     const std::shared_ptr<image_job>& job, const fs::path& file, record_slot slot) {
+    const std::string name = reports::report_image_file(which);
+    auto fail = [job, name](const std::string& why) { job->errors.push_back(name + ": " + why); };
+    std::vector<named_turn> out;
+    if (!report_images_qt::banded(which)) {
+        out.emplace_back(name, [input, which, job, file, slot, fail] {
+            auto in = input();
+            if (!in) return;
+            report_images_qt drawer(*in);
+            if (!drawer.available(which)) return;
+            std::error_code e;
+            fs::remove(file, e);  // an older picture of the same name must not reach this report
+            auto img = drawer.draw(which);
+            if (img) job->drawn.push_back({std::move(*img), which, file, slot});
+            else fail(img.err().what());
+        });
+        return out;
+    }
+    auto bands = std::make_shared<std::unique_ptr<report_images_qt::banded_drawing>>();
+    out.emplace_back(name + " layout", [input, which, file, bands, fail] {
+        auto in = input();
+        if (!in) return;
+        report_images_qt drawer(*in);
+        if (!drawer.available(which)) return;
+        std::error_code e;
+        fs::remove(file, e);
+        auto d = drawer.begin_banded(which, figure_bands);
+        if (d) *bands = std::move(*d);
+        else fail(d.err().what());
+    });
+    for (int k = 0; k < figure_bands; ++k)
+        out.emplace_back(name + " band " + std::to_string(k), [k, which, job, file, slot, bands] {
+            if (!*bands) return;
+            (*bands)->paint_band(k);
+            if (k + 1 < (*bands)->bands()) return;
+            job->drawn.push_back({(*bands)->take(), which, file, slot});
+            bands->reset();  // the plot goes on the window thread
+        });
+    return out;
+}
+
 }  // namespace
+
+void app_raprot::schedule_turn() {
+    // A zero-interval timer, not a queued call: queued calls posted from a step can run in the
+    // same pass of the event loop as that step, so two figures would hold the window together.
+    if (!turn_timer_) {
+        turn_timer_ = new QTimer(this);
+        turn_timer_->setSingleShot(true);
+        turn_timer_->setInterval(0);
+        connect(turn_timer_, &QTimer::timeout, this, [this] { next_turn(); });
+    }
+    turn_timer_->start();
+}
 
 void app_raprot::next_turn() {
     if (turns_.empty()) return;
@@ -98,10 +211,12 @@ void app_raprot::next_turn() {
     turns_.pop_front();
     QElapsedTimer clock;
     clock.start();
-    step();
+    step.run();
+    const double ms = clock.nsecsElapsed() / 1e6;
+    turn_times_.emplace_back(step.name, ms);
     // A long turn holds the window; the log says which figures are worth making cheaper.
-    if (clock.elapsed() > 150) report_log()->debug("report figure step took {} ms", clock.elapsed());
-    if (!turns_.empty()) QTimer::singleShot(0, this, [this] { next_turn(); });
+    if (ms > 150) report_log()->debug("report step {} took {:.0f} ms", step.name, ms);
+    if (!turns_.empty()) schedule_turn();
 }
 
 void app_raprot::open_pdf_raport() {
@@ -126,56 +241,37 @@ void app_raprot::generuj_raport_word() {
     fs::create_directories(images, ec);
     if (ec) job->errors.push_back(images.string() + ": " + ec.message());
 
+    turn_times_.clear();
     auto draw = [this, job, images](report_image which, record_slot slot) {
-        turns_.push_back([this, job, images, which, slot] {
-            if (!loaded_) return;
+        auto input = [this]() -> std::optional<report_images_input> {
+            if (!loaded_) return std::nullopt;
             report_images_input in;
             in.gen = &loaded_->calc;
             in.max_distance = max_distance_;
-            report_images_qt drawer(in);
-            if (!drawer.available(which)) return;
-            const fs::path file = images / reports::report_image_file(which);
-            // An older picture of the same name must not reach this report.
-            std::error_code e;
-            fs::remove(file, e);
-            auto img = drawer.render(which);
-            if (img) job->drawn.push_back({std::move(*img), file, slot});
-            else job->errors.push_back(std::string(reports::report_image_file(which)) + ": " + img.err().what());
-        });
+            return in;
+        };
+        for (auto& t : figure_turns(input, which, job, images / reports::report_image_file(which), slot))
+            turns_.push_back({std::move(t.first), std::move(t.second)});
     };
     using R = reports::report_record;
     draw(report_image::CCT_3D, &R::image_CCT_3D);
     draw(report_image::spot_jet, &R::image_spot_false);
     draw(report_image::spot_gray, &R::image_spot_grey);
     if (spectrum_) {
-        turns_.push_back([this, job, images] {
-            if (!spectrum_) return;
-            if (auto tm = tm30_of(*spectrum_)) {
-                for (auto& e : write_tm30_images(*tm, images)) job->errors.push_back(std::move(e));
-                std::error_code e;
-                const std::pair<const char*, record_slot> made[] = {
-                    {"TM_image.png", &R::image_TM}, {"Rf_image.png", &R::image_Rf}, {"Spectrum_image.png", &R::image_spectrum}};
-                for (const auto& [name, slot] : made)
-                    if (fs::exists(images / name, e)) job->record.*slot = (images / name).string();
-            }
-            // The report prints the diagrams in the dark look shown on screen.
-            for (auto& e : write_chromaticity_images(spectrum_->x, spectrum_->y, images, diagram_look::dark))
-                job->errors.push_back(std::move(e));
-            std::error_code e;
-            if (fs::exists(images / "gammut.png", e)) job->record.image_gammut = (images / "gammut.png").string();
-            if (fs::exists(images / "gammut_zoom.png", e)) job->record.image_gammut_zoom = (images / "gammut_zoom.png").string();
-        });
+        // The report prints the diagrams in the dark look shown on screen.
+        for (auto& t : spectrum_turns(*spectrum_, job, images, diagram_look::dark))
+            turns_.push_back({std::move(t.first), std::move(t.second)});
     }
     draw(report_image::LID_3D, &R::image_3D_LID);
-    turns_.push_back([this] {
+    turns_.push_back({"step 2", [this] {
         last_status_ = report_step_2;
         if (progress_) progress_->set_text(report_step_2);
-    });
+    }});
     draw(report_image::divergence, &R::image_rozbierznosc);
     draw(report_image::surface, &R::image_surface);
     draw(report_image::polar_2, &R::image_polar);
     draw(report_image::cartesian_plot_field, &R::image_cartesian);
-    turns_.push_back([this, job] {
+    turns_.push_back({"document", [this, job] {
         if (!loaded_) {
             if (progress_) progress_->close();
             busy_ = false;
@@ -230,8 +326,8 @@ void app_raprot::generuj_raport_word() {
                 else self->show_info(QString::fromStdString(outputs->pdf_error));
             });
         });
-    });
-    QTimer::singleShot(0, this, [this] { next_turn(); });
+    }});
+    schedule_turn();
 }
 
 void app_raprot::save_images(const QString& folder_text) {
@@ -247,20 +343,21 @@ void app_raprot::save_images(const QString& folder_text) {
     fs::create_directories(images, ec);
     if (ec) job->errors.push_back(images.string() + ": " + ec.message());
 
+    turn_times_.clear();
     auto step = [this](int k) {
-        turns_.push_back([this, k] {
+        turns_.push_back({"step", [this, k] {
             if (!progress_) return;
             progress_->set_text(QStringLiteral("Step %1/%2").arg(k).arg(image_set_steps));
             progress_->set_progress(double(k) / image_set_steps);
-        });
+        }});
     };
     auto cri = spectrum_ ? cri_of(*spectrum_) : std::nullopt;
     const double Ra = spectrum_ ? spectrum_->Ra : 0.0;
     std::optional<double> top = parse_entry(imax_entry_->text().toStdString());
     if (top && !(*top > 0)) top.reset();
     auto draw = [this, job, images, cri, Ra, top](report_image which) {
-        turns_.push_back([this, job, images, cri, Ra, top, which] {
-            if (!loaded_) return;
+        auto input = [this, cri, Ra, top]() -> std::optional<report_images_input> {
+            if (!loaded_) return std::nullopt;
             report_images_input in;
             in.gen = &loaded_->calc;
             in.max_distance = max_distance_;
@@ -268,13 +365,11 @@ void app_raprot::save_images(const QString& folder_text) {
             in.Ra = Ra;
             in.cartesian_top = top;
             in.polar_dpi = 1200;
-            report_images_qt drawer(in);
-            if (!drawer.available(which)) return;
-            auto img = drawer.render(which);
-            // A failed diagram skips only itself.
-            if (img) job->drawn.push_back({std::move(*img), images / reports::report_image_file(which), nullptr});
-            else job->errors.push_back(std::string(reports::report_image_file(which)) + ": " + img.err().what());
-        });
+            return in;
+        };
+        // A failed diagram skips only itself.
+        for (auto& t : figure_turns(input, which, job, images / reports::report_image_file(which), nullptr))
+            turns_.push_back({std::move(t.first), std::move(t.second)});
     };
     if (job->errors.empty()) {
         step(1);
@@ -285,13 +380,8 @@ void app_raprot::save_images(const QString& folder_text) {
         step(3);
         if (spectrum_) {
             // The six TM-30 graphics, their stitched "spectrum.png" and the light-look diagrams.
-            turns_.push_back([this, job, images] {
-                if (!spectrum_) return;
-                if (auto tm = tm30_of(*spectrum_))
-                    for (auto& e : write_tm30_images(*tm, images)) job->errors.push_back(std::move(e));
-                for (auto& e : write_chromaticity_images(spectrum_->x, spectrum_->y, images))
-                    job->errors.push_back(std::move(e));
-            });
+            for (auto& t : spectrum_turns(*spectrum_, job, images, diagram_look::light))
+                turns_.push_back({std::move(t.first), std::move(t.second)});
         }
         step(4);
         draw(report_image::LID_3D);
@@ -305,7 +395,7 @@ void app_raprot::save_images(const QString& folder_text) {
         draw(report_image::cartesian_plot_field);
         draw(report_image::cartesian_plot_lx);
     }
-    turns_.push_back([this, job] {
+    turns_.push_back({"encode", [this, job] {
         QPointer<app_raprot> self(this);
         run_worker([self, job] {
             encode_all(*job);
@@ -319,8 +409,8 @@ void app_raprot::save_images(const QString& folder_text) {
                 self->worker_done();
             });
         });
-    });
-    QTimer::singleShot(0, this, [this] { next_turn(); });
+    }});
+    schedule_turn();
 }
 
 }  // namespace station::gui
