@@ -13,6 +13,7 @@
 #include "common/clock.h"
 #include "link/memory_link.h"
 #include "photometry/dmx_analysis.h"
+#include "photometry/ies.h"
 #include "sequences/dmx_calibration.h"
 #include "sequences/dmx_measurement.h"
 #include "sequences/dmx_ports.h"
@@ -363,18 +364,23 @@ TEST(dmx_calibration_sim, centre_and_speed_find_the_true_ranges_and_the_beam_axi
 
 TEST(dmx_calibration_sim, the_settle_time_follows_the_heads_lag) {
     struct row {
-        double tau, step_t;
+        double tau, shortest, longest;
     };
-    // A simulated reading takes about a second, during which a head with tau 2 s still settles
-    // (it gets 0.25 s); a head slow against the reading time keeps 1 s.
-    for (const row c : {row{0.01, 0.0625}, row{8.0, 1.0}}) {
+    // The passes step the head in equal moves, one reading apart; a lagging head then trails the
+    // commanded angle by an offset that grows as the settle time shrinks. A reading (exposure up to
+    // the 1 s auto-time limit on the beam's flank, trial frames, the frame's transfer) lasts
+    // 0.3 ... 1.4 s, so at tau 2 s the 0.5 s pass trails the 1 s baseline by about half a degree:
+    // within the rule's 5 % mean and 25 % single-angle limits, while 0.0625 s is not. Only a head
+    // slower than the baseline's whole cycle keeps 1 s.
+    for (const row c : {row{0.01, 0.0625, 0.0625}, row{2.0, 0.125, 0.5}, row{8.0, 1.0, 1.0}}) {
         sim::dmx_head_config hc = demo_head();
         hc.tau = c.tau;
         const calibration_run r = calibrate(hc, "With Speed");
         ASSERT_TRUE(r.done) << "tau " << c.tau;
         EXPECT_EQ(r.aborted, "") << "tau " << c.tau;
         EXPECT_TRUE(r.stored) << "tau " << c.tau;
-        EXPECT_DOUBLE_EQ(r.step_t, c.step_t) << "tau " << c.tau;
+        EXPECT_GE(r.step_t, c.shortest) << "tau " << c.tau;
+        EXPECT_LE(r.step_t, c.longest) << "tau " << c.tau;
     }
 }
 
@@ -430,6 +436,15 @@ double half_gamma(const plane_group& g, double fraction = 0.5) {
     return 0;
 }
 
+// Gamma of the first falling crossing of a fraction of one plane's gamma-0 value as the station's
+// reader gives it back from a written file.
+double half_gamma(const ies::ies_file& f, std::size_t plane, double fraction) {
+    plane_group g;
+    g.gamma = f.gamma_angles;
+    g.value = f.candela.at(plane);
+    return half_gamma(g, fraction);
+}
+
 // Calibrated, then measured with C step 45 and gamma step 1 on the calibration's (or the
 // profile's) ranges; the fluxes against the same rule on the model's intensities at the same
 // directions. The instrument's lx per set lx is its own: one scale from the gamma-0 reading.
@@ -442,6 +457,7 @@ TEST(dmx_calibration_sim, a_measurement_on_the_calibrated_ranges_gives_the_model
     hc.half10_tilt = 21.4;
     for (const std::string source : {"From Calibration", "From GDTF"}) {
         std::optional<dmx_results> got;
+        std::optional<ies::ies_file> written;
         const calibration_run r = calibrate(hc, "With Centr and Speed", {},
                                             [&](sim_rig& rig, dmx_shared_state& st, dmx_head_port& head,
                                                 dmx_reader_port& reader) {
@@ -457,6 +473,15 @@ TEST(dmx_calibration_sim, a_measurement_on_the_calibrated_ranges_gives_the_model
             std::cout << "8-plane 1-degree measurement (" << source << ") at " << speedup << "x: "
                       << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() << " s real\n";
             if (m.results()) got = *m.results();
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(m.folder(), ec)) {
+                const std::string n = e.path().filename().string();
+                if (n.size() > 7 && n.compare(n.size() - 7, 7, "__I.ies") == 0) {
+                    auto f = ies::read_file(e.path());
+                    EXPECT_TRUE(f.ok()) << n;
+                    if (f) written = std::move(f).value();
+                }
+            }
         });
         ASSERT_TRUE(r.stored) << source;
         ASSERT_TRUE(got) << source;
@@ -484,6 +509,26 @@ TEST(dmx_calibration_sim, a_measurement_on_the_calibrated_ranges_gives_the_model
             EXPECT_NEAR(h0, hc.half50_pan, 0.15);
             EXPECT_NEAR(f90, hc.half10_tilt, 0.15);
             EXPECT_NEAR(f0, hc.half10_pan, 0.15);
+            // The same from the 2002 file read back: per plane pair (C, C + 180) the full beam (50 %)
+            // and field (10 %) angles within 0.3 degrees of the model's, each plane's half within 0.15.
+            ASSERT_TRUE(written) << "no __I.ies file";
+            ASSERT_EQ(written->c_angles.size(), 8u);
+            ASSERT_EQ(written->candela.size(), 8u);
+            for (std::size_t i = 0; i < 4; ++i) {
+                const double c = written->c_angles[i];
+                ASSERT_DOUBLE_EQ(written->c_angles[i + 4], c + 180);
+                // Along C0/C180 the beam opens in pan, along C90/C270 in tilt, between both on the diagonals.
+                plane_group along;
+                along.gamma = written->gamma_angles;
+                for (double gm : along.gamma) along.value.push_back(true_intensity(hc, c, gm));
+                for (const double fraction : {0.5, 0.1}) {
+                    const double want = half_gamma(along, fraction);
+                    const double a = half_gamma(*written, i, fraction), b = half_gamma(*written, i + 4, fraction);
+                    EXPECT_NEAR(a + b, 2 * want, 0.3) << "C" << c << " at " << fraction;
+                    EXPECT_NEAR(a, want, 0.15) << "C" << c << " at " << fraction;
+                    EXPECT_NEAR(b, want, 0.15) << "C" << c + 180 << " at " << fraction;
+                }
+            }
         } else {
             // The profile's tilt range is 4.8 % short: each commanded gamma tilts that much further.
             EXPECT_NEAR(h90, hc.half50_tilt / (1 + hc.tilt_range_error), 0.15);
