@@ -36,11 +36,13 @@ struct noting_reader final : dmx_reader_port {
     dmx_frame asked{};
     std::vector<dmx_frame> frames;  // the frame of each reading taken
     std::vector<double> E;
+    std::vector<dmx_frame> requested;  // the frame of every request, repeats included
     int requests = 0;
     noting_reader(dmx_reader_port& r, ruchoma_glowa& head) : inner(r), g(head) {}
     bool connected() const override { return inner.connected(); }
     bool request(int average) override {
         asked = g.get_frame();
+        requested.push_back(asked);
         ++requests;
         return inner.request(average);
     }
@@ -142,7 +144,11 @@ struct sim_rig {
     }
 };
 
+// Without faults, and with the spectrometer silent for 12 s in the middle of the first plane: the
+// reading is asked again at the same position and no point is lost.
 TEST(dmx_measurement_sim, readings_are_the_heads_light_at_the_commanded_directions) {
+  for (const double silent_for : {0.0, 12.0}) {
+    SCOPED_TRACE("silent for " + std::to_string(silent_for) + " s");
     test::temp_dir tmp{"dmxsim"};
     // Tilted up by 45 degrees, every gamma to 90 of the C90/C270 planes stays within the tilt range.
     sim::dmx_head_config hc;
@@ -171,9 +177,34 @@ TEST(dmx_measurement_sim, readings_are_the_heads_light_at_the_commanded_directio
     const auto t0 = std::chrono::steady_clock::now();
     m.do_pomiar_dmx();
     const double limit = clock->now() + 1200;
+    // The instrument goes quiet once a few readings are in (the start reading and two of C0).
+    double silent_since = -1;
+    std::size_t readings_before = 0;
+    int requests_before = 0;
     while (m.running() && clock->now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         m.step();
+        if (silent_for > 0 && silent_since < 0 && reader.E.size() >= 3) {
+            silent_since = clock->now();
+            readings_before = reader.E.size();
+            requests_before = reader.requests;
+            rig.device->faults().update([](auto& f) { f.silent = true; });
+        } else if (silent_since >= 0 && clock->now() - silent_since >= silent_for) {
+            rig.device->faults().clear();
+            silent_since = 1e300;
+        }
+        // The station's connection check finds the instrument again once it answers.
+        if (!driver.czy_connected) driver.connect();
+    }
+    if (silent_for > 0) {
+        ASSERT_GT(silent_since, 1e299) << "the fault was never set or never cleared";
+        // The reading pending in the silence is asked again at its own position, and the next
+        // reading taken is that point's.
+        ASSERT_GT(reader.requested.size(), std::size_t(requests_before) + 1);
+        const dmx_frame lost = reader.requested[std::size_t(requests_before)];
+        EXPECT_EQ(reader.requested[std::size_t(requests_before) + 1], lost) << "asked again elsewhere";
+        ASSERT_GT(reader.frames.size(), readings_before);
+        EXPECT_EQ(reader.frames[readings_before], lost) << "the next reading is not the lost point's";
     }
     const double real_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_FALSE(m.running()) << "state " << m.state();
@@ -217,7 +248,7 @@ TEST(dmx_measurement_sim, readings_are_the_heads_light_at_the_commanded_directio
     EXPECT_GT(r.flux, 100);
     EXPECT_TRUE(std::filesystem::exists(m.folder() / "custom_center__IXYZ.ies"));
     EXPECT_TRUE(std::filesystem::exists(m.folder() / "custom_center__I.ldt"));
-
+  }
 }
 
 
