@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/settings_files.h"
 #include "link/memory_link.h"
 #include "photometry/dmx_analysis.h"
 #include "photometry/ies.h"
@@ -87,13 +88,13 @@ struct sim_rig {
             return l;
         };
         g = std::make_unique<ruchoma_glowa>(go);
-        // The instrument sees I / R^2 with R the head's distance: illuminance i0 / R0^2 times the factor.
+        // The instrument sees I / R^2 with R the head's distance, as the simulator process wires it.
         sim::spectrometer_device_config cfg;
         cfg.clock = clock;
         device = std::make_unique<sim::spectrometer_device>(cfg);
         device->set_noise_sigma(0);
-        device->set_illuminance(head.i0 / (head.reference_distance * head.reference_distance));
-        device->set_illuminance_factor([this] { return dmx.head().illuminance_factor(); });
+        device->set_illuminance(1.0);
+        device->set_illuminance_factor([this] { return dmx.head().illuminance_lx(); });
         server = std::make_unique<sim::spectrometer_link_server>(*device, ends.b, true);
         server->start();
         spectrometr_options so;
@@ -107,6 +108,10 @@ struct sim_rig {
         so.make_link = [this](const std::string&) -> std::shared_ptr<link> { return ends.a; };
         driver = std::make_unique<spectrometr_new>(so);
         driver->czy_wifi_version = false;
+        // The demo installation's dark model (its simulated dark follows the linear one).
+        const auto inst = read_add_file(so.files_folder / "Calibration_data" / "add_file.txt");
+        EXPECT_TRUE(inst.ok());
+        if (inst) driver->old_dark_method = inst->dark_old_method;
     }
     ~sim_rig() {
         g->stop_contionus_send_frame();
@@ -223,8 +228,8 @@ TEST(dmx_measurement_sim, readings_are_the_heads_light_at_the_commanded_directio
     double lit = 0;
     for (double e : reader.E) lit += e > 1;
     EXPECT_GT(lit, 8);
-    // The instrument's lx per unit of set illuminance is its own; one scale for the whole run,
-    // taken at the start reading, must carry every other reading within 1 %.
+    // The readings are the head's lx: the start reading's scale is 1 within the demo instrument's
+    // calibration, and it carries every other reading within 1 %.
     std::vector<double> factors;
     for (std::size_t k = 0; k < reader.E.size(); ++k) {
         sim::dmx_packet p{};
@@ -235,8 +240,10 @@ TEST(dmx_measurement_sim, readings_are_the_heads_light_at_the_commanded_directio
     }
     ASSERT_GT(factors[0], 0.5);
     const double scale = reader.E[0] / factors[0];
+    EXPECT_NEAR(scale, hc.i0 / (hc.reference_distance * hc.reference_distance), 0.02 * hc.i0 / 25);
     for (std::size_t k = 0; k < reader.E.size(); ++k)
-        EXPECT_NEAR(reader.E[k], scale * factors[k], 0.01 * scale * factors[k] + 0.002) << "reading " << k;
+        // At the 1 s time limit the linear dark's 4 % over-correction takes up to 0.13 lx off.
+        EXPECT_NEAR(reader.E[k], scale * factors[k], 0.01 * scale * factors[k] + 0.15) << "reading " << k;
 
     // Intensities E R^2 of every plane, C0 / C180 / C90 / C270 in that order.
     const dmx_results& r = *m.results();
@@ -532,6 +539,8 @@ TEST(dmx_calibration_sim, a_measurement_on_the_calibrated_ranges_gives_the_model
         const double f90 = half_gamma(*c90, 0.1), f0 = half_gamma(got->intensity[0], 0.1);
         std::cout << "  C0 half angles " << h0 << " / " << f0 << ", C90 " << h90 << " / " << f90 << "\n";
         if (source == "From Calibration") {
+            // The readings are the head's own lx, so the intensities are its candela.
+            EXPECT_NEAR(k, 1.0, 0.03);
             EXPECT_NEAR(got->flux / k, want.flux, 0.01 * want.flux);
             EXPECT_NEAR(got->flux_50 / k, want.flux_50, 0.02 * want.flux_50);
             EXPECT_NEAR(got->flux_10 / k, want.flux_10, 0.02 * want.flux_10);
