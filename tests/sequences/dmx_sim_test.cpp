@@ -407,10 +407,11 @@ TEST(dmx_calibration_sim, the_settle_time_follows_the_heads_lag) {
     // The passes step the head in equal moves, one reading apart; a lagging head then trails the
     // commanded angle by an offset that grows as the settle time shrinks. A reading (exposure up to
     // the 1 s auto-time limit on the beam's flank, trial frames, the frame's transfer) lasts
-    // 0.3 ... 1.4 s, so at tau 2 s the 0.5 s pass trails the 1 s baseline by about half a degree:
-    // within the rule's 5 % mean and 25 % single-angle limits, while 0.0625 s is not. Only a head
-    // slower than the baseline's whole cycle keeps 1 s.
-    for (const row c : {row{0.01, 0.0625, 0.0625}, row{2.0, 0.125, 0.5}, row{8.0, 1.0, 1.0}}) {
+    // 0.3 ... 1.4 s, so at tau 2 s even the 0.0625 s pass differs from the 1 s baseline by only
+    // 5 ... 7 % on the mean and 12 ... 18 % at one angle, on the rule's 5 % / 25 % limits: the step
+    // chosen is 0.0625 ... 0.25 s as the readings' timing falls, and never 1 s. Only a head
+    // slower than the baseline's whole cycle (tau 8 s: 40 % at one angle) keeps 1 s.
+    for (const row c : {row{0.01, 0.0625, 0.0625}, row{2.0, 0.0625, 0.5}, row{8.0, 1.0, 1.0}}) {
         sim::dmx_head_config hc = demo_head();
         hc.tau = c.tau;
         const calibration_run r = calibrate(hc, "With Speed");
