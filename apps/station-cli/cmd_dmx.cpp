@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "common/clock.h"
 #include "common/paths.h"
+#include "common/settings_files.h"
 #include "dmx/ruchoma_glowa.h"
 #include "link/memory_link.h"
 #include "sequences/dmx_calibration.h"
@@ -191,6 +192,10 @@ int cmd_dmx(int argc, char** argv) {
     }
     spectrometr_new driver(so);
     driver.czy_wifi_version = false;
+    // The dark model is the installation's, as in the window: the noise-floor estimate takes the
+    // lower half of a spectrum that lights every pixel for dark and removes most of the light.
+    if (const auto inst = read_add_file(so.files_folder / "Calibration_data" / "add_file.txt"))
+        driver.old_dark_method = inst->dark_old_method;
     if (use_sim) driver.connect();
     if (!driver.czy_connected) return fail_line("no spectrometer is connected");
 

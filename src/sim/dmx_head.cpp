@@ -167,6 +167,13 @@ double dmx_head::illuminance_factor() {
     return factor_locked();
 }
 
+double dmx_head::illuminance_lx() {
+    const double now = clock_->now();
+    std::lock_guard l(m_);
+    advance(now);
+    return factor_locked() * c_.i0 / (c_.reference_distance * c_.reference_distance);
+}
+
 dmx_head_truth dmx_head::truth() {
     const double now = clock_->now();
     std::lock_guard l(m_);

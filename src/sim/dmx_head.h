@@ -63,6 +63,8 @@ public:
     // A packet as the receiver takes it (start code at 0).
     void frame(const dmx_packet& p, int length);
     double illuminance_factor();
+    // Illuminance at the spectrometer in lx: the factor times I0 / R0^2.
+    double illuminance_lx();
     dmx_head_truth truth();
     dmx_head_config config() const;
     void set_config(const dmx_head_config& c);

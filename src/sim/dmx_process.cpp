@@ -59,6 +59,7 @@ const char* dmx_process::usage_options() {
     return "  --dmx                  also serve a USB DMX interface with a moving head (--no-dmx: not)\n"
            "  --dmx-pid N            24597 (byte break, default) or 24577 (break condition; idle gap on the pty)\n"
            "  --dmx-light            the moving head's beam drives the spectrometer instead of the goniometer's luminaire\n"
+           "                         (i0 / reference-distance^2 lx at the beam peak; --illuminance does not apply)\n"
            "  --dmx-head KEY=VALUE[,KEY=VALUE...]  head settings (see \"dmx set\")\n";
 }
 
@@ -115,7 +116,13 @@ void dmx_process::start(spectrometer_device& spectrometer, std::function<void()>
     if (speedup_ != 1.0) clock = std::make_shared<station::scaled_clock>(speedup_);
     sim_ = std::make_unique<dmx_sim>(cfg, clock);
     spectrometer_ = &spectrometer;
-    if (light_) spectrometer.set_illuminance_factor([s = sim_.get()] { return s->head().illuminance_factor(); });
+    if (light_) {
+        // The head's light is absolute: I0 / R0^2 at the beam peak, as the head's own truth and its
+        // flux say, whatever --illuminance gave the luminaire; the factor is the illuminance itself.
+        base_lx_ = spectrometer.illuminance();
+        spectrometer.set_illuminance(1.0);
+        spectrometer.set_illuminance_factor([s = sim_.get()] { return s->head().illuminance_lx(); });
+    }
     sim_->start_pty();
     sim_->on_pty_change([changed](const std::string&) {
         if (changed) changed();
@@ -124,7 +131,10 @@ void dmx_process::start(spectrometer_device& spectrometer, std::function<void()>
 
 void dmx_process::stop() {
     if (!sim_) return;
-    if (light_ && spectrometer_) spectrometer_->set_illuminance_factor(nullptr);
+    if (light_ && spectrometer_) {
+        spectrometer_->set_illuminance_factor(nullptr);
+        spectrometer_->set_illuminance(base_lx_);
+    }
     sim_->stop_pty();
     sim_.reset();
 }

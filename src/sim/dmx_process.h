@@ -37,6 +37,7 @@ private:
 
     bool enabled_ = false;  // opt-in, so runs that count the published ports see no change
     bool light_ = false;
+    double base_lx_ = 0;  // the spectrometer's illuminance before the head took over
     int pid_ = 24597;
     double speedup_ = 1.0;
     dmx_head_config head_;

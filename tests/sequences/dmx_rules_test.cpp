@@ -241,5 +241,127 @@ TEST(dmx_rules, start_checks_and_names) {
     EXPECT_EQ(finite_number("2,5"), 2.5);
 }
 
+
+// A reader that answers what it is told, when it is told; requests and cancels counted.
+struct scripted_reader final : dmx_reader_port {
+    std::optional<dmx_reading> answer;
+    int requests = 0, cancels = 0, last_average = 0;
+    bool connected() const override { return true; }
+    bool request(int average) override {
+        ++requests;
+        last_average = average;
+        answer.reset();
+        return true;
+    }
+    std::optional<dmx_reading> poll() override {
+        auto a = answer;
+        answer.reset();
+        return a;
+    }
+    void cancel() override { ++cancels; }
+    void reconnect() override {}
+    void auto_time(long) override {}
+    double integration_time_us() const override { return 0; }
+    long stability_auto_time() override { return 0; }
+    void set_integration_time(long) override {}
+    std::vector<double> stability_spectrum() override { return {}; }
+    double y_of(const std::vector<double>&) const override { return 0; }
+};
+
+dmx_reading lx(double e) {
+    dmx_reading r;
+    r.E = e;
+    return r;
+}
+
+TEST(dmx_point_wait, the_settle_time_starts_with_the_frame_after_the_move) {
+    scripted_reader r;
+    point_wait w(r, 10);
+    w.settle_then_read(7, 0.5, 3.1);  // 7 frames sent as the move was written
+    EXPECT_TRUE(w.step(0.0, 8, 4).busy);
+    EXPECT_TRUE(w.step(5.0, 8, 4).busy);  // the frame that may predate the move: still no clock
+    EXPECT_EQ(r.requests, 0);
+    EXPECT_TRUE(w.step(6.0, 9, 4).busy);  // the settle time starts here
+    EXPECT_TRUE(w.step(6.4, 9, 4).busy);
+    EXPECT_EQ(r.requests, 0);
+    EXPECT_TRUE(w.step(6.5, 10, 4).busy);
+    EXPECT_EQ(r.requests, 1);
+    EXPECT_EQ(r.last_average, 4);
+    EXPECT_DOUBLE_EQ(w.request_time(), 6.5);
+    r.answer = lx(12);
+    const auto o = w.step(6.6, 10, 4);
+    ASSERT_TRUE(o.reading);
+    EXPECT_EQ(o.reading->E, 12);
+    EXPECT_EQ(o.next, 3.1);
+    EXPECT_FALSE(w.step(6.7, 10, 4).busy);  // nothing pending: the state runs
+}
+
+TEST(dmx_point_wait, late_failed_and_lost_readings_are_asked_again) {
+    struct row {
+        const char* fault;
+        double retry_pause;
+    };
+    for (const row c : {row{"late", 0}, row{"late", 1}, row{"failed", 0}, row{"failed", 1}, row{"lost", 0}}) {
+        SCOPED_TRACE(std::string(c.fault) + ", retry pause " + std::to_string(c.retry_pause));
+        scripted_reader r;
+        point_wait w(r, 10);
+        w.read_now(0, 19.111, 1, c.retry_pause);
+        ASSERT_EQ(r.requests, 1);
+        double t = 0;
+        if (std::string(c.fault) == "late") {
+            EXPECT_TRUE(w.step(10.0, 0, 1).busy);  // not yet late
+            EXPECT_EQ(r.requests, 1);
+            t = 10.01;
+            EXPECT_TRUE(w.step(t, 0, 1).busy);
+            EXPECT_EQ(r.cancels, 1);
+        } else if (std::string(c.fault) == "failed") {
+            r.answer = lx(-1);
+            t = 1;
+            const auto o = w.step(t, 0, 1);
+            EXPECT_TRUE(o.busy);
+            EXPECT_FALSE(o.reading);
+        } else {
+            w.lost();
+            w.lost();  // one cancel however long it lasts
+            EXPECT_EQ(r.cancels, 1);
+            w.found();
+            t = 30;
+            EXPECT_TRUE(w.step(t, 0, 1).busy);
+        }
+        if (c.retry_pause > 0) {
+            EXPECT_EQ(r.requests, 1);
+            EXPECT_TRUE(w.step(t + 0.99, 0, 1).busy);
+            EXPECT_EQ(r.requests, 1);
+            t += 1.0;
+            EXPECT_TRUE(w.step(t, 0, 1).busy);
+        }
+        ASSERT_EQ(r.requests, 2);
+        r.answer = lx(5);
+        const auto o = w.step(t + 0.1, 0, 1);
+        ASSERT_TRUE(o.reading);
+        EXPECT_EQ(o.next, 19.111);
+    }
+}
+
+TEST(dmx_point_wait, a_pause_then_a_reading_and_a_reset_drops_the_reading) {
+    scripted_reader r;
+    point_wait w(r, 10);
+    w.pause_then_read(0, 2, 2.1);
+    EXPECT_TRUE(w.step(1.99, 0, 1).busy);
+    EXPECT_EQ(r.requests, 0);
+    EXPECT_TRUE(w.step(2.0, 0, 1).busy);
+    EXPECT_EQ(r.requests, 1);
+    EXPECT_TRUE(w.reading());
+    w.reset();
+    EXPECT_EQ(r.cancels, 1);
+    EXPECT_FALSE(w.reading());
+    r.answer = lx(5);
+    EXPECT_FALSE(w.step(3, 0, 1).busy);
+    // A plain pause ends with the state's own action.
+    w.pause(10, 1);
+    EXPECT_TRUE(w.step(10.5, 0, 1).busy);
+    EXPECT_FALSE(w.step(11, 0, 1).busy);
+}
+
 }  // namespace
 }  // namespace station::dmx_rules

@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/settings_files.h"
 #include "link/memory_link.h"
 #include "photometry/dmx_analysis.h"
+#include "photometry/ies.h"
 #include "sequences/dmx_calibration.h"
 #include "sequences/dmx_measurement.h"
 #include "sequences/dmx_ports.h"
@@ -35,11 +37,13 @@ struct noting_reader final : dmx_reader_port {
     dmx_frame asked{};
     std::vector<dmx_frame> frames;  // the frame of each reading taken
     std::vector<double> E;
+    std::vector<dmx_frame> requested;  // the frame of every request, repeats included
     int requests = 0;
     noting_reader(dmx_reader_port& r, ruchoma_glowa& head) : inner(r), g(head) {}
     bool connected() const override { return inner.connected(); }
     bool request(int average) override {
         asked = g.get_frame();
+        requested.push_back(asked);
         ++requests;
         return inner.request(average);
     }
@@ -84,13 +88,13 @@ struct sim_rig {
             return l;
         };
         g = std::make_unique<ruchoma_glowa>(go);
-        // The instrument sees I / R^2 with R the head's distance: illuminance i0 / R0^2 times the factor.
+        // The instrument sees I / R^2 with R the head's distance, as the simulator process wires it.
         sim::spectrometer_device_config cfg;
         cfg.clock = clock;
         device = std::make_unique<sim::spectrometer_device>(cfg);
         device->set_noise_sigma(0);
-        device->set_illuminance(head.i0 / (head.reference_distance * head.reference_distance));
-        device->set_illuminance_factor([this] { return dmx.head().illuminance_factor(); });
+        device->set_illuminance(1.0);
+        device->set_illuminance_factor([this] { return dmx.head().illuminance_lx(); });
         server = std::make_unique<sim::spectrometer_link_server>(*device, ends.b, true);
         server->start();
         spectrometr_options so;
@@ -104,6 +108,10 @@ struct sim_rig {
         so.make_link = [this](const std::string&) -> std::shared_ptr<link> { return ends.a; };
         driver = std::make_unique<spectrometr_new>(so);
         driver->czy_wifi_version = false;
+        // The demo installation's dark model (its simulated dark follows the linear one).
+        const auto inst = read_add_file(so.files_folder / "Calibration_data" / "add_file.txt");
+        EXPECT_TRUE(inst.ok());
+        if (inst) driver->old_dark_method = inst->dark_old_method;
     }
     ~sim_rig() {
         g->stop_contionus_send_frame();
@@ -141,7 +149,11 @@ struct sim_rig {
     }
 };
 
+// Without faults, and with the spectrometer silent for 12 s in the middle of the first plane: the
+// reading is asked again at the same position and no point is lost.
 TEST(dmx_measurement_sim, readings_are_the_heads_light_at_the_commanded_directions) {
+  for (const double silent_for : {0.0, 12.0}) {
+    SCOPED_TRACE("silent for " + std::to_string(silent_for) + " s");
     test::temp_dir tmp{"dmxsim"};
     // Tilted up by 45 degrees, every gamma to 90 of the C90/C270 planes stays within the tilt range.
     sim::dmx_head_config hc;
@@ -170,9 +182,34 @@ TEST(dmx_measurement_sim, readings_are_the_heads_light_at_the_commanded_directio
     const auto t0 = std::chrono::steady_clock::now();
     m.do_pomiar_dmx();
     const double limit = clock->now() + 1200;
+    // The instrument goes quiet once a few readings are in (the start reading and two of C0).
+    double silent_since = -1;
+    std::size_t readings_before = 0;
+    int requests_before = 0;
     while (m.running() && clock->now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         m.step();
+        if (silent_for > 0 && silent_since < 0 && reader.E.size() >= 3) {
+            silent_since = clock->now();
+            readings_before = reader.E.size();
+            requests_before = reader.requests;
+            rig.device->faults().update([](auto& f) { f.silent = true; });
+        } else if (silent_since >= 0 && clock->now() - silent_since >= silent_for) {
+            rig.device->faults().clear();
+            silent_since = 1e300;
+        }
+        // The station's connection check finds the instrument again once it answers.
+        if (!driver.czy_connected) driver.connect();
+    }
+    if (silent_for > 0) {
+        ASSERT_GT(silent_since, 1e299) << "the fault was never set or never cleared";
+        // The reading pending in the silence is asked again at its own position, and the next
+        // reading taken is that point's.
+        ASSERT_GT(reader.requested.size(), std::size_t(requests_before) + 1);
+        const dmx_frame lost = reader.requested[std::size_t(requests_before)];
+        EXPECT_EQ(reader.requested[std::size_t(requests_before) + 1], lost) << "asked again elsewhere";
+        ASSERT_GT(reader.frames.size(), readings_before);
+        EXPECT_EQ(reader.frames[readings_before], lost) << "the next reading is not the lost point's";
     }
     const double real_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_FALSE(m.running()) << "state " << m.state();
@@ -191,8 +228,8 @@ TEST(dmx_measurement_sim, readings_are_the_heads_light_at_the_commanded_directio
     double lit = 0;
     for (double e : reader.E) lit += e > 1;
     EXPECT_GT(lit, 8);
-    // The instrument's lx per unit of set illuminance is its own; one scale for the whole run,
-    // taken at the start reading, must carry every other reading within 1 %.
+    // The readings are the head's lx: the start reading's scale is 1 within the demo instrument's
+    // calibration, and it carries every other reading within 1 %.
     std::vector<double> factors;
     for (std::size_t k = 0; k < reader.E.size(); ++k) {
         sim::dmx_packet p{};
@@ -203,8 +240,10 @@ TEST(dmx_measurement_sim, readings_are_the_heads_light_at_the_commanded_directio
     }
     ASSERT_GT(factors[0], 0.5);
     const double scale = reader.E[0] / factors[0];
+    EXPECT_NEAR(scale, hc.i0 / (hc.reference_distance * hc.reference_distance), 0.02 * hc.i0 / 25);
     for (std::size_t k = 0; k < reader.E.size(); ++k)
-        EXPECT_NEAR(reader.E[k], scale * factors[k], 0.01 * scale * factors[k] + 0.002) << "reading " << k;
+        // At the 1 s time limit the linear dark's 4 % over-correction takes up to 0.13 lx off.
+        EXPECT_NEAR(reader.E[k], scale * factors[k], 0.01 * scale * factors[k] + 0.15) << "reading " << k;
 
     // Intensities E R^2 of every plane, C0 / C180 / C90 / C270 in that order.
     const dmx_results& r = *m.results();
@@ -216,7 +255,7 @@ TEST(dmx_measurement_sim, readings_are_the_heads_light_at_the_commanded_directio
     EXPECT_GT(r.flux, 100);
     EXPECT_TRUE(std::filesystem::exists(m.folder() / "custom_center__IXYZ.ies"));
     EXPECT_TRUE(std::filesystem::exists(m.folder() / "custom_center__I.ldt"));
-
+  }
 }
 
 
@@ -363,18 +402,24 @@ TEST(dmx_calibration_sim, centre_and_speed_find_the_true_ranges_and_the_beam_axi
 
 TEST(dmx_calibration_sim, the_settle_time_follows_the_heads_lag) {
     struct row {
-        double tau, step_t;
+        double tau, shortest, longest;
     };
-    // A simulated reading takes about a second, during which a head with tau 2 s still settles
-    // (it gets 0.25 s); a head slow against the reading time keeps 1 s.
-    for (const row c : {row{0.01, 0.0625}, row{8.0, 1.0}}) {
+    // The passes step the head in equal moves, one reading apart; a lagging head then trails the
+    // commanded angle by an offset that grows as the settle time shrinks. A reading (exposure up to
+    // the 1 s auto-time limit on the beam's flank, trial frames, the frame's transfer) lasts
+    // 0.3 ... 1.4 s, so at tau 2 s even the 0.0625 s pass differs from the 1 s baseline by only
+    // 5 ... 7 % on the mean and 12 ... 18 % at one angle, on the rule's 5 % / 25 % limits: the step
+    // chosen is 0.0625 ... 0.25 s as the readings' timing falls, and never 1 s. Only a head
+    // slower than the baseline's whole cycle (tau 8 s: 40 % at one angle) keeps 1 s.
+    for (const row c : {row{0.01, 0.0625, 0.0625}, row{2.0, 0.0625, 0.5}, row{8.0, 1.0, 1.0}}) {
         sim::dmx_head_config hc = demo_head();
         hc.tau = c.tau;
         const calibration_run r = calibrate(hc, "With Speed");
         ASSERT_TRUE(r.done) << "tau " << c.tau;
         EXPECT_EQ(r.aborted, "") << "tau " << c.tau;
         EXPECT_TRUE(r.stored) << "tau " << c.tau;
-        EXPECT_DOUBLE_EQ(r.step_t, c.step_t) << "tau " << c.tau;
+        EXPECT_GE(r.step_t, c.shortest) << "tau " << c.tau;
+        EXPECT_LE(r.step_t, c.longest) << "tau " << c.tau;
     }
 }
 
@@ -430,6 +475,15 @@ double half_gamma(const plane_group& g, double fraction = 0.5) {
     return 0;
 }
 
+// Gamma of the first falling crossing of a fraction of one plane's gamma-0 value as the station's
+// reader gives it back from a written file.
+double half_gamma(const ies::ies_file& f, std::size_t plane, double fraction) {
+    plane_group g;
+    g.gamma = f.gamma_angles;
+    g.value = f.candela.at(plane);
+    return half_gamma(g, fraction);
+}
+
 // Calibrated, then measured with C step 45 and gamma step 1 on the calibration's (or the
 // profile's) ranges; the fluxes against the same rule on the model's intensities at the same
 // directions. The instrument's lx per set lx is its own: one scale from the gamma-0 reading.
@@ -442,6 +496,7 @@ TEST(dmx_calibration_sim, a_measurement_on_the_calibrated_ranges_gives_the_model
     hc.half10_tilt = 21.4;
     for (const std::string source : {"From Calibration", "From GDTF"}) {
         std::optional<dmx_results> got;
+        std::optional<ies::ies_file> written;
         const calibration_run r = calibrate(hc, "With Centr and Speed", {},
                                             [&](sim_rig& rig, dmx_shared_state& st, dmx_head_port& head,
                                                 dmx_reader_port& reader) {
@@ -457,6 +512,15 @@ TEST(dmx_calibration_sim, a_measurement_on_the_calibrated_ranges_gives_the_model
             std::cout << "8-plane 1-degree measurement (" << source << ") at " << speedup << "x: "
                       << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() << " s real\n";
             if (m.results()) got = *m.results();
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(m.folder(), ec)) {
+                const std::string n = e.path().filename().string();
+                if (n.size() > 7 && n.compare(n.size() - 7, 7, "__I.ies") == 0) {
+                    auto f = ies::read_file(e.path());
+                    EXPECT_TRUE(f.ok()) << n;
+                    if (f) written = std::move(f).value();
+                }
+            }
         });
         ASSERT_TRUE(r.stored) << source;
         ASSERT_TRUE(got) << source;
@@ -476,6 +540,8 @@ TEST(dmx_calibration_sim, a_measurement_on_the_calibrated_ranges_gives_the_model
         const double f90 = half_gamma(*c90, 0.1), f0 = half_gamma(got->intensity[0], 0.1);
         std::cout << "  C0 half angles " << h0 << " / " << f0 << ", C90 " << h90 << " / " << f90 << "\n";
         if (source == "From Calibration") {
+            // The readings are the head's own lx, so the intensities are its candela.
+            EXPECT_NEAR(k, 1.0, 0.03);
             EXPECT_NEAR(got->flux / k, want.flux, 0.01 * want.flux);
             EXPECT_NEAR(got->flux_50 / k, want.flux_50, 0.02 * want.flux_50);
             EXPECT_NEAR(got->flux_10 / k, want.flux_10, 0.02 * want.flux_10);
@@ -484,6 +550,26 @@ TEST(dmx_calibration_sim, a_measurement_on_the_calibrated_ranges_gives_the_model
             EXPECT_NEAR(h0, hc.half50_pan, 0.15);
             EXPECT_NEAR(f90, hc.half10_tilt, 0.15);
             EXPECT_NEAR(f0, hc.half10_pan, 0.15);
+            // The same from the 2002 file read back: per plane pair (C, C + 180) the full beam (50 %)
+            // and field (10 %) angles within 0.3 degrees of the model's, each plane's half within 0.15.
+            ASSERT_TRUE(written) << "no __I.ies file";
+            ASSERT_EQ(written->c_angles.size(), 8u);
+            ASSERT_EQ(written->candela.size(), 8u);
+            for (std::size_t i = 0; i < 4; ++i) {
+                const double c = written->c_angles[i];
+                ASSERT_DOUBLE_EQ(written->c_angles[i + 4], c + 180);
+                // Along C0/C180 the beam opens in pan, along C90/C270 in tilt, between both on the diagonals.
+                plane_group along;
+                along.gamma = written->gamma_angles;
+                for (double gm : along.gamma) along.value.push_back(true_intensity(hc, c, gm));
+                for (const double fraction : {0.5, 0.1}) {
+                    const double want = half_gamma(along, fraction);
+                    const double a = half_gamma(*written, i, fraction), b = half_gamma(*written, i + 4, fraction);
+                    EXPECT_NEAR(a + b, 2 * want, 0.3) << "C" << c << " at " << fraction;
+                    EXPECT_NEAR(a, want, 0.15) << "C" << c << " at " << fraction;
+                    EXPECT_NEAR(b, want, 0.15) << "C" << c + 180 << " at " << fraction;
+                }
+            }
         } else {
             // The profile's tilt range is 4.8 % short: each commanded gamma tilts that much further.
             EXPECT_NEAR(h90, hc.half50_tilt / (1 + hc.tilt_range_error), 0.15);

@@ -29,9 +29,7 @@ dmx_calibration::dmx_calibration(dmx_shared_state& state, dmx_head_port& head, d
     : st_(state), head_(head), reader_(reader), h_(std::move(hooks)),
       clock_(clock ? std::move(clock) : default_clock_ptr()), o_(std::move(o)) {}
 
-dmx_calibration::~dmx_calibration() {
-    if (reading_) reader_.cancel();
-}
+dmx_calibration::~dmx_calibration() { wait_.reset(); }
 
 std::string dmx_calibration::num(double v, int decimals) const { return ies::rounded_text(v, decimals); }
 
@@ -61,8 +59,7 @@ bool dmx_calibration::ustawienia_kalibracji_dmx(const std::string& text) {
 void dmx_calibration::end_controls() {
     running_ = false;
     st_.zmiana_stanu = 0;
-    if (reading_) reader_.cancel();
-    reading_ = reread_ = settling_ = read_after_pause_ = false;
+    wait_.reset();
     if (h_.start_button) h_.start_button("grey");
     if (h_.lock_controls) h_.lock_controls(false);
 }
@@ -93,8 +90,7 @@ void dmx_calibration::do_kalibracja_dmx() {
             aborted_.clear();
             stored_ = false;
             st_.zmiana_stanu = 0;
-            pause_until_ = -1;
-            settling_ = reading_ = reread_ = read_after_pause_ = lost_ = false;
+            wait_.reset();
             second_pass_ = false;
             if (h_.start_button) h_.start_button("green");
             if (h_.lock_controls) h_.lock_controls(true);
@@ -112,7 +108,6 @@ void dmx_calibration::do_stop_dmx() {
         h_.message("ZATRZYMANIE/ZAKOŃCZNIE POMIARU/KALIBRACJI");
         h_.message("Powrót do pozycji startu");
     }
-    pause_until_ = -1;
     end_controls();
     const auto [p, t] = head_.start_position();
     head_.move(p, t);
@@ -127,69 +122,15 @@ void dmx_calibration::abort(const std::string& why) {
     end_controls();
 }
 
-void dmx_calibration::pause(double seconds) { pause_until_ = clock_->now() + seconds; }
+void dmx_calibration::pause(double seconds) { wait_.pause(clock_->now(), seconds); }
 
+// State 19.111 waits 1 s before asking again.
 void dmx_calibration::read_now(double next) {
-    read_next_ = next;
-    reading_ = true;
-    read_time_ = clock_->now();
-    if (!reader_.request(average_)) reread_ = true;
+    wait_.read_now(clock_->now(), next, average_, next == 19.111 ? 1.0 : 0.0);
 }
 
 void dmx_calibration::settle_then_read(double seconds, double next) {
-    settling_ = true;
-    settle_frames_ = head_.frames_sent() + 2;  // the frame after the one that may predate the move
-    settle_start_ = -1;
-    settle_seconds_ = seconds;
-    read_next_ = next;
-}
-
-bool dmx_calibration::waiting() {
-    const double now = clock_->now();
-    if (pause_until_ >= 0) {
-        if (now < pause_until_) return true;
-        pause_until_ = -1;
-        if (read_after_pause_) {
-            read_after_pause_ = false;
-            read_now(read_next_);
-            return true;
-        }
-    }
-    if (settling_) {
-        if (head_.frames_sent() < settle_frames_) return true;
-        if (settle_start_ < 0) settle_start_ = now;
-        if (now - settle_start_ < settle_seconds_) return true;
-        settling_ = false;
-        read_now(read_next_);
-        return true;
-    }
-    if (reading_) {
-        if (reread_) {
-            reread_ = false;
-            read_now(read_next_);
-            return true;
-        }
-        auto r = reader_.poll();
-        const bool late = !r && now - read_time_ > reading_timeout;
-        if (late) reader_.cancel();
-        if (late || (r && r->E < 0)) {
-            // State 19.111 waits 1 s before asking again.
-            if (read_next_ == 19.111) {
-                reading_ = false;
-                pause(1);
-                read_after_pause_ = true;
-            } else {
-                read_now(read_next_);
-            }
-            return true;
-        }
-        if (!r) return true;
-        reading_ = false;
-        st_.zmiana_stanu = read_next_;
-        on_reading(r->E);
-        return true;
-    }
-    return false;
+    wait_.settle_then_read(head_.frames_sent(), seconds, next, next == 19.111 ? 1.0 : 0.0);
 }
 
 void dmx_calibration::step() {
@@ -199,15 +140,16 @@ void dmx_calibration::step() {
         status(!head_ok ? "Error comunication with USB-DMX converter.Waiting for reconnect."
                         : "Error comunication with spectrometer.Waiting  for reconnect.",
                "red");
-        if (reading_ && !lost_) {
-            reader_.cancel();
-            reread_ = true;
-        }
-        lost_ = true;
+        wait_.lost();
         return;
     }
-    lost_ = false;
-    if (waiting()) return;
+    wait_.found();
+    auto w = wait_.step(clock_->now(), head_.frames_sent(), average_);
+    if (w.reading) {
+        st_.zmiana_stanu = w.next;
+        on_reading(w.reading->E);
+    }
+    if (w.busy) return;
     run_state();
 }
 
@@ -592,9 +534,7 @@ void dmx_calibration::run_state() {
         say("8. Return to start position", "Return to start position");
         say("8. START TILT CALIBRATION", "START TILT CALIBRATION");
         say("8. Estimating the spot center in TILT based on 75%, 50% and 25% Emax points", "");
-        pause(3);
-        read_after_pause_ = true;
-        read_next_ = 14.411;
+        wait_.pause_then_read(clock_->now(), 3, 14.411);
     } else if (s == 15 || s == 16) {
         const bool up = s == 15;
         a_prev_ = a_;
@@ -886,7 +826,7 @@ void dmx_calibration::on_reading(double E) {
         }
         st_.zmiana_stanu = (low_count_ >= 3 || a_ >= 90) ? 10.39 : 10.3;
     } else if (s == 10.5111) {
-        last_request_ = read_time_;
+        last_request_ = wait_.request_time();
         pass_readings_.push_back(ies::round_to(E, 3));
         if (h_.message)
             h_.message("6. Time Step : " + ies::real_text(st_.step_t) + " s /// Angle : " + num(a_, 3) +
@@ -922,9 +862,7 @@ void dmx_calibration::on_reading(double E) {
             pan360_ = std::round(start_poziom_ + a_ * step_poziom_);
             nowy_step_poziom_ = std::abs(pan360_ - pan20_) / 360;
             move_pan(start_poziom_ + a2 * step_poziom_);
-            pause(1.8);
-            read_after_pause_ = true;
-            read_next_ = 13.211;
+            wait_.pause_then_read(clock_->now(), 1.8, 13.211);
             a20_ = a2;
         } else {
             E_prev_ = E;

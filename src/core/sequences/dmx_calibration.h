@@ -65,7 +65,6 @@ private:
 
     void run_state();
     void on_reading(double E);
-    bool waiting();
     void read_now(double next);
     void settle_then_read(double seconds, double next);
     void pause(double seconds);
@@ -94,15 +93,7 @@ private:
     bool running_ = false;
     std::string aborted_;
     bool stored_ = false;
-    // Waits.
-    double pause_until_ = -1;
-    bool read_after_pause_ = false;
-    bool settling_ = false;
-    std::uint64_t settle_frames_ = 0;
-    double settle_start_ = -1, settle_seconds_ = 0;
-    bool reading_ = false, reread_ = false, lost_ = false;
-    double read_next_ = 0, read_time_ = 0;
-    double retry_pause_ = 0;
+    dmx_rules::point_wait wait_{reader_, reading_timeout};
 
     // Quantities of the sequence.
     double R_ = 0;

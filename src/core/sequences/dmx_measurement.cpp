@@ -61,7 +61,7 @@ dmx_measurement::dmx_measurement(dmx_shared_state& state, dmx_head_port& head, d
       clock_(clock ? std::move(clock) : default_clock_ptr()), o_(std::move(o)) {}
 
 dmx_measurement::~dmx_measurement() {
-    if (reading_) reader_.cancel();
+    wait_.reset();
     writer_.reset();
 }
 
@@ -128,8 +128,7 @@ void dmx_measurement::do_pomiar_dmx() {
             c_step_ = *c_step;
             running_ = true;
             st_.zmiana_stanu = 0;
-            pause_until_ = -1;
-            settling_ = reading_ = reread_ = read_after_pause_ = lost_ = false;
+            wait_.reset();
             if (h_.start_button) h_.start_button("green");
             if (h_.lock_controls) h_.lock_controls(true);
             say("START MEASUREMENT", "START MEASUREMENT");
@@ -152,9 +151,7 @@ void dmx_measurement::do_stop_dmx() {
         h_.message("ZATRZYMANIE/ZAKOŃCZNIE POMIARU/KALIBRACJI");
         h_.message("Powrót do pozycji startu");
     }
-    if (reading_) reader_.cancel();
-    reading_ = reread_ = settling_ = read_after_pause_ = false;
-    pause_until_ = -1;
+    wait_.reset();
     running_ = false;
     st_.zmiana_stanu = 0;
     const auto [p, t] = head_.start_position();
@@ -166,68 +163,12 @@ void dmx_measurement::do_stop_dmx() {
     if (h_.lock_controls) h_.lock_controls(false);
 }
 
-void dmx_measurement::pause(double seconds) { pause_until_ = clock_->now() + seconds; }
+void dmx_measurement::pause(double seconds) { wait_.pause(clock_->now(), seconds); }
 
-void dmx_measurement::read_now(double next_state) {
-    read_next_ = next_state;
-    reading_ = true;
-    read_time_ = clock_->now();
-    if (!reader_.request(average_)) reread_ = true;
-}
+void dmx_measurement::read_now(double next_state) { wait_.read_now(clock_->now(), next_state, average_); }
 
 void dmx_measurement::read_after_settle(double seconds, double next_state) {
-    // A frame counted once the move is written may have been taken before it; the one after
-    // that carries the move.
-    settling_ = true;
-    settle_frames_ = head_.frames_sent() + 2;
-    settle_start_ = -1;
-    settle_seconds_ = seconds;
-    read_next_ = next_state;
-}
-
-bool dmx_measurement::waiting() {
-    const double now = clock_->now();
-    if (pause_until_ >= 0) {
-        if (now < pause_until_) return true;
-        pause_until_ = -1;
-        if (read_after_pause_) {
-            read_after_pause_ = false;
-            read_now(read_next_);
-            return true;
-        }
-    }
-    if (settling_) {
-        if (head_.frames_sent() < settle_frames_) return true;
-        if (settle_start_ < 0) settle_start_ = now;
-        if (now - settle_start_ < settle_seconds_) return true;
-        settling_ = false;
-        read_now(read_next_);
-        return true;
-    }
-    if (reading_) {
-        if (reread_) {
-            reread_ = false;
-            read_now(read_next_);
-            return true;
-        }
-        auto r = reader_.poll();
-        if (!r) {
-            if (now - read_time_ > reading_timeout) {
-                reader_.cancel();
-                read_now(read_next_);
-            }
-            return true;
-        }
-        if (r->E < 0) {
-            read_now(read_next_);
-            return true;
-        }
-        reading_ = false;
-        st_.zmiana_stanu = read_next_;
-        on_reading(*r);
-        return true;
-    }
-    return false;
+    wait_.settle_then_read(head_.frames_sent(), seconds, next_state);
 }
 
 void dmx_measurement::step() {
@@ -237,15 +178,16 @@ void dmx_measurement::step() {
         status(!head_ok ? "Error comunication with USB-DMX converter.Waiting for reconnect."
                         : "Error comunication with spectrometer.Waiting  for reconnect.",
                "red");
-        if (reading_ && !lost_) {
-            reader_.cancel();
-            reread_ = true;
-        }
-        lost_ = true;
+        wait_.lost();
         return;
     }
-    lost_ = false;
-    if (waiting()) return;
+    wait_.found();
+    auto w = wait_.step(clock_->now(), head_.frames_sent(), average_);
+    if (w.reading) {
+        st_.zmiana_stanu = w.next;
+        on_reading(*w.reading);
+    }
+    if (w.busy) return;
     run_state();
 }
 
@@ -359,9 +301,7 @@ void dmx_measurement::start_plane() {
     plane_.c = c;
     head_.move(start_pan_, start_tilt_);
     if (h_.refresh_entries) h_.refresh_entries();
-    pause(2);
-    read_after_pause_ = true;
-    read_next_ = 2.1;
+    wait_.pause_then_read(clock_->now(), 2, 2.1);
 }
 
 void dmx_measurement::record_point(double gamma, double A, const dmx_reading& r, bool first) {

@@ -20,6 +20,7 @@
 
 #include "common/clock.h"
 #include "photometry/dmx_analysis.h"
+#include "sequences/dmx_rules.h"
 #include "sequences/dmx_sequence_io.h"
 #include "sequences/lid_spectrum_writer.h"
 
@@ -72,7 +73,6 @@ private:
     void read_now(double next_state);
     void read_after_settle(double seconds, double next_state);
     void pause(double seconds);
-    bool waiting();
     void state0();
     void start_plane();
     void next_point();
@@ -97,15 +97,7 @@ private:
     options o_;
 
     bool running_ = false;
-    // Waits.
-    double pause_until_ = -1;
-    bool settling_ = false;
-    std::uint64_t settle_frames_ = 0;
-    double settle_start_ = -1, settle_seconds_ = 0;
-    bool reading_ = false, reread_ = false;
-    double read_next_ = 0, read_time_ = 0;
-    bool read_after_pause_ = false;
-    bool lost_ = false;
+    dmx_rules::point_wait wait_{reader_, reading_timeout};
 
     // The run.
     std::uint16_t start_pan_ = 0, start_tilt_ = 0;

@@ -222,4 +222,94 @@ std::string result_folder(int year, int month, int day, int hour, int minute, in
 
 std::optional<double> finite_number(std::string_view text) { return read_panel_number(text); }
 
+void point_wait::reset() {
+    if (reading_) reader_.cancel();
+    pause_until_ = -1;
+    reading_ = reread_ = settling_ = read_after_pause_ = lost_ = false;
+}
+
+void point_wait::pause(double now, double seconds) { pause_until_ = now + seconds; }
+
+void point_wait::pause_then_read(double now, double seconds, double next, double retry_pause) {
+    pause(now, seconds);
+    read_after_pause_ = true;
+    read_next_ = next;
+    retry_pause_ = retry_pause;
+}
+
+void point_wait::settle_then_read(std::uint64_t frames_sent, double seconds, double next, double retry_pause) {
+    // A frame counted once the move is written may have been taken before it; the one after
+    // that carries the move.
+    settling_ = true;
+    settle_frames_ = frames_sent + 2;
+    settle_start_ = -1;
+    settle_seconds_ = seconds;
+    read_next_ = next;
+    retry_pause_ = retry_pause;
+}
+
+void point_wait::read_now(double now, double next, int average, double retry_pause) {
+    read_next_ = next;
+    retry_pause_ = retry_pause;
+    reading_ = true;
+    read_time_ = now;
+    if (!reader_.request(average)) reread_ = true;
+}
+
+void point_wait::lost() {
+    if (reading_ && !lost_) {
+        reader_.cancel();
+        reread_ = true;
+    }
+    lost_ = true;
+}
+
+point_wait::outcome point_wait::step(double now, std::uint64_t frames_sent, int average) {
+    outcome out;
+    out.busy = true;
+    if (pause_until_ >= 0) {
+        if (now < pause_until_) return out;
+        pause_until_ = -1;
+        if (read_after_pause_) {
+            read_after_pause_ = false;
+            read_now(now, read_next_, average, retry_pause_);
+            return out;
+        }
+    }
+    if (settling_) {
+        if (frames_sent < settle_frames_) return out;
+        if (settle_start_ < 0) settle_start_ = now;
+        if (now - settle_start_ < settle_seconds_) return out;
+        settling_ = false;
+        read_now(now, read_next_, average, retry_pause_);
+        return out;
+    }
+    if (reading_) {
+        if (reread_) {
+            reread_ = false;
+            read_now(now, read_next_, average, retry_pause_);
+            return out;
+        }
+        auto r = reader_.poll();
+        const bool late = !r && now - read_time_ > timeout_;
+        if (late) reader_.cancel();
+        if (late || (r && r->E < 0)) {
+            if (retry_pause_ > 0) {
+                reading_ = false;
+                pause_then_read(now, retry_pause_, read_next_, retry_pause_);
+            } else {
+                read_now(now, read_next_, average, retry_pause_);
+            }
+            return out;
+        }
+        if (!r) return out;
+        reading_ = false;
+        out.reading = std::move(r);
+        out.next = read_next_;
+        return out;
+    }
+    out.busy = false;
+    return out;
+}
+
 }  // namespace station::dmx_rules

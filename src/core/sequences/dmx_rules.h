@@ -1,7 +1,7 @@
 // The fixed rules of the moving-head calibration and measurement that need no devices: the mode
 // table, crossing angles, the C/gamma to pan/tilt conversion, the sweep, speed-step, stability,
 // scale and spot-centre rules, the gamma and plane lists and the result names. Pure functions;
-// thread-safe.
+// thread-safe. Also the waits both sequences share (point_wait), used on the window thread.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "sequences/dmx_sequence_io.h"
 
 namespace station::dmx_rules {
 
@@ -128,5 +129,48 @@ std::string result_folder(int year, int month, int day, int hour, int minute, in
 
 // A field value that is a finite number (distance, steps, ranges, settle time, averaging).
 std::optional<double> finite_number(std::string_view text);
+
+// The waits of both sequences, one call a tick: a pause; a settle time that starts once the sender
+// has sent a frame taken after the move; a reading that is late by `timeout` or failed (E < 0)
+// asked again at the same position, after its retry pause; a lost device drops the running
+// reading, which is asked again once both are back.
+class point_wait {
+public:
+    point_wait(dmx_reader_port& reader, double timeout) : reader_(reader), timeout_(timeout) {}
+    point_wait(const point_wait&) = delete;
+    point_wait& operator=(const point_wait&) = delete;
+    ~point_wait() { reset(); }
+
+    // Nothing pending; a running reading is dropped.
+    void reset();
+    void pause(double now, double seconds);
+    // A pause, then a reading for state `next`.
+    void pause_then_read(double now, double seconds, double next, double retry_pause = 0);
+    // `frames_sent` as the move was written.
+    void settle_then_read(std::uint64_t frames_sent, double seconds, double next, double retry_pause = 0);
+    void read_now(double now, double next, int average, double retry_pause = 0);
+    void lost();
+    void found() { lost_ = false; }
+
+    struct outcome {
+        bool busy = false;                 // the tick ends here
+        std::optional<dmx_reading> reading;  // a result for state `next`
+        double next = 0;
+    };
+    outcome step(double now, std::uint64_t frames_sent, int average);
+    bool reading() const { return reading_; }
+    double request_time() const { return read_time_; }
+
+private:
+    dmx_reader_port& reader_;
+    double timeout_;
+    double pause_until_ = -1;
+    bool read_after_pause_ = false;
+    bool settling_ = false;
+    std::uint64_t settle_frames_ = 0;
+    double settle_start_ = -1, settle_seconds_ = 0;
+    bool reading_ = false, reread_ = false, lost_ = false;
+    double read_next_ = 0, read_time_ = 0, retry_pause_ = 0;
+};
 
 }  // namespace station::dmx_rules
