@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 #include "photometry/ies.h"
 #include "photometry/polar_curve.h"
@@ -321,23 +322,40 @@ TEST(plane_3d, surface_and_lifted_isolines_span_the_colour_map) {
             y.push_back(0.05 + 0.1 * j);
             z.push_back((x.back() - 2) * (x.back() - 2) + (y.back() - 1.5) * (y.back() - 1.5));
         }
+    // What the surface shows of the map: 60 % of the colour over the white figure.
+    auto on_white = [](QColor c) {
+        const double a = surface_3d_opacity;
+        return QColor(int(c.red() * a + 255 * (1 - a)), int(c.green() * a + 255 * (1 - a)),
+                      int(c.blue() * a + 255 * (1 - a)));
+    };
     struct kind_case {
         const char* name;
         report_figure fig;
+        int width;     // px at 100 dpi
+        QRect plot;    // the drawing, left of the colour bar
+        std::function<QColor(double)> seen;
         double low, high;  // the colour-map shares of the lowest and highest things drawn
     };
     // The isolines lie at min + k (max - min) / 16, k = 1 ... 15.
     const kind_case cases[] = {
-        {"surface", plot_3d_surface("\nIlluminance spot Distribution E [lx]", "E [lx]", x, y, z), 0.0, 0.98},
-        {"contour", plot_3d_contour("\nIlluminance spot Distribution E [lx]", "E [lx]", x, y, z), 1 / 16.0, 15 / 16.0}};
+        {"surface", plot_3d_surface("\nIlluminance spot Distribution E [lx]", "E [lx]", x, y, z), 600,
+         QRect(0, 0, 480, 620), [&](double t) { return on_white(jet(t)); }, 0.02, 0.98},
+        {"contour", plot_3d_contour("\nIlluminance spot Distribution E [lx]", "E [lx]", x, y, z), 800,
+         QRect(0, 0, 640, 600), [](double t) { return viridis(t); }, 1 / 16.0, 15 / 16.0}};
     for (const auto& c : cases) {
         const QImage img = c.fig.render(100);
         snapshot(c.fig, QString("plane_3d_") + c.name);
-        EXPECT_EQ(img.width(), 800) << c.name;
+        EXPECT_EQ(img.width(), c.width) << c.name;
         // Both ends of the map appear outside the colour bar too: the bar alone is 1/50 of the area.
-        EXPECT_GT(pixels_near(img.copy(0, 0, 640, 600), viridis(c.low), 40), 0) << c.name;
-        EXPECT_GT(pixels_near(img.copy(0, 0, 640, 600), viridis(c.high), 40), 0) << c.name;
+        EXPECT_GT(pixels_near(img.copy(c.plot), c.seen(c.low), 40), 0) << c.name;
+        EXPECT_GT(pixels_near(img.copy(c.plot), c.seen(c.high), 40), 0) << c.name;
     }
+    // The surface figure is 6.0 x 6.2 in; on "black" it is dark, with the title.
+    EXPECT_EQ(cases[0].fig.render(100).height(), 620);
+    const QImage dark = plot_3d_surface("Title", "E [lx]", x, y, z, 10, "black").render(100);
+    EXPECT_EQ(dark.pixelColor(5, 5), QColor(0x26, 0x26, 0x26));
+    EXPECT_GT(pixels_near(dark.copy(0, 0, 600, 60), Qt::white, 30), 0);
+    EXPECT_EQ(pixels_near(cases[0].fig.render(100).copy(0, 0, 600, 40), Qt::black, 60), 0);
     // The surface covers far more of the picture than the lines.
     EXPECT_GT(colours_in(cases[0].fig.render(100)), 20);
 
@@ -355,7 +373,7 @@ TEST(plane_3d, surface_and_lifted_isolines_span_the_colour_map) {
     EXPECT_LT(pixels_near(tri, Qt::white, 3), pixels_near(full, Qt::white, 3) * 2);
     EXPECT_GT(pixels_near(tri, Qt::white, 3), pixels_near(full, Qt::white, 3));
     const QImage one = plot_3d_surface("flat", "E [lx]", tx, ty, flat).render(100);
-    EXPECT_GT(pixels_near(one.copy(0, 0, 640, 600), viridis(0.5)), 100);
+    EXPECT_GT(pixels_near(one.copy(0, 0, 480, 620), on_white(jet(0.5))), 100);
 }
 
 }  // namespace

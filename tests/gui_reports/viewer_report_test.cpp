@@ -343,7 +343,7 @@ TEST_F(report_fixture, colour_rows_add_the_cct_picture) {
     viewer->save_images(q(out));
     ASSERT_TRUE(viewer->wait_idle(300000));
     EXPECT_EQ(viewer->last_status(), "Success!");
-    EXPECT_EQ(QImage(q(out / "images" / "CCT_3D.png")).size(), QSize(1600, 840));
+    EXPECT_EQ(QImage(q(out / "images" / "CCT_3D.png")).size(), QSize(1200, 868));
     EXPECT_EQ(QImage(q(out / "images" / "divergence.png")).size(), QSize(2000, 1000));
 }
 

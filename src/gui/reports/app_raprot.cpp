@@ -84,7 +84,7 @@ report_figure plane_figure(const report::raport_generator& calc) {
     if (kind == "Spot grey") return visualize_spot("", z_label, x, y, z, 10, "black", "gray");
     if (kind == "Spot jet") return visualize_spot("", z_label, x, y, z, 10, "black", "jet");
     if (kind == "izolinie") return same_izolinie(title, x, y, z);
-    if (kind == "3D Surface") return plot_3d_surface(title, z_label, x, y, z);
+    if (kind == "3D Surface") return plot_3d_surface(title, z_label, x, y, z, 10, "black");
     return plot_3d_contour(title, z_label, x, y, z);
 }
 

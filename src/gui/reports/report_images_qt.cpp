@@ -11,6 +11,7 @@
 #include "gui/plots/cri_bars.h"
 #include "gui/plots/divergence_plot.h"
 #include "gui/plots/lid_3d.h"
+#include "gui/plots/plane_3d.h"
 #include "gui/plots/plane_renderers.h"
 #include "gui/plots/plot_style.h"
 #include "gui/plots/polar_frame.h"
@@ -402,7 +403,7 @@ result<report_images_qt::drawing> report_images_qt::draw(report_image w) const {
         }
         case report_image::CCT_3D: {
             const auto c = columns_of(g.plane);
-            const auto fig = izoline_malowane("CCT [K]", c.x, c.y, c.cct, 10);
+            const auto fig = plot_3d_surface("", "CCT [K]", c.x, c.y, c.cct, 10, "white");
             return image(render_in_points(fig, 200), fig.background.rgba());
         }
         case report_image::LID_3D: {
