@@ -25,9 +25,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_retur
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if ! ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$JOBS" --timeout 600; then
-  # The LID accuracy variants measure a whole simulated run on a x50 clock; on a small, busy
-  # machine a stall of the test's own threads can put a point out of tolerance. Those alone get a
-  # second run, one at a time; any other failure, or a second failure, fails the stage.
+  # The LID accuracy variants measure a whole simulated run on a x50 clock. Their tick loop paces
+  # that clock, but the drivers' and simulators' own threads do not: on a small, busy machine their
+  # lag can still put a continuous point out of tolerance. Those alone get a second run, one at a
+  # time; any other failure, or a second failure, fails the stage.
   failed="$ROOT/build/asan/Testing/Temporary/LastTestsFailed.log"
   if [ -s "$failed" ] && ! grep -qv ':all/lid_variants\.' "$failed"; then
     echo "== LID accuracy variants failed on a busy machine; running them again one at a time"
@@ -42,8 +43,9 @@ if grep -q . "$ROOT/build/asan/thread_test_targets.txt" 2>/dev/null; then
   BUILD_TARGETS=station_thread_tests "$ROOT/scripts/build.sh" "$ROOT/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DSTATION_SANITIZE=thread -DSTATION_BUILD_BENCH=OFF -DSTATION_BUILD_GUI=OFF
   export TSAN_OPTIONS="suppressions=$ROOT/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
   # The LID variants are whole measurements checked for accuracy against a x50 clock: under the
-  # thread sanitizer's slowdown the simulated axis outruns them. Their threads are the same as
-  # those of the LID recovery tests, which do run here; the variants run in the stage above.
+  # thread sanitizer's slowdown the drivers' and simulators' threads lag by seconds of that clock
+  # (only the tick loop paces it). Their threads are the same as those of the LID recovery tests,
+  # which do run here; the variants run in the stage above.
   ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -L threads -E '^all/lid_variants\.' --timeout 600
 fi
 

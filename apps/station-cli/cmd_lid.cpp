@@ -62,10 +62,12 @@ struct fault {
 };
 
 // The spectrometer with a cable that a fault can pull.
+// The calls that wait on the loop's thread for the instrument let a paced clock run meanwhile.
 struct pullable final : lid_spectrometer_access {
     lid_spectrometer_access& in;
+    paced_clock* pace;
     std::atomic<bool> pulled{false};
-    explicit pullable(lid_spectrometer_access& a) : in(a) {}
+    pullable(lid_spectrometer_access& a, paced_clock* p) : in(a), pace(p) {}
     bool connected() const override { return !pulled && in.connected(); }
     int channel() const override { return in.channel(); }
     void set_average_count(int N) override { in.set_average_count(N); }
@@ -74,10 +76,20 @@ struct pullable final : lid_spectrometer_access {
     bool take_point(lid_point& out) override { return !pulled && in.take_point(out); }
     void cancel_point() override { in.cancel_point(); }
     std::size_t workers_running() override { return in.workers_running(); }
-    lid_point measure_point_now(double t) override { return pulled ? lid_point{} : in.measure_point_now(t); }
-    std::optional<long> stability_auto_frame() override { return pulled ? std::nullopt : in.stability_auto_frame(); }
-    bool set_integration_time(long us) override { return in.set_integration_time(us); }
+    lid_point measure_point_now(double t) override {
+        paced_clock::unpaced waiting(pace);
+        return pulled ? lid_point{} : in.measure_point_now(t);
+    }
+    std::optional<long> stability_auto_frame() override {
+        paced_clock::unpaced waiting(pace);
+        return pulled ? std::nullopt : in.stability_auto_frame();
+    }
+    bool set_integration_time(long us) override {
+        paced_clock::unpaced waiting(pace);
+        return in.set_integration_time(us);
+    }
     std::optional<std::vector<double>> stability_frame_380_780() override {
+        paced_clock::unpaced waiting(pace);
         return pulled ? std::nullopt : in.stability_frame_380_780();
     }
     int step_wavelength() const override { return in.step_wavelength(); }
@@ -206,8 +218,11 @@ int cmd_lid(int argc, char** argv) {
     if (!sim && scale != 1) return fail_line("--clock-scale needs --sim");
 
     stage = "setting up the devices";
-    auto clock = scale == 1 ? std::static_pointer_cast<station::clock>(std::make_shared<steady_clock>())
-                            : std::static_pointer_cast<station::clock>(std::make_shared<scaled_clock>(scale));
+    // A faster simulation is paced by the tick loop below, so a busy machine that holds the loop up
+    // does not let the simulated axes move on unobserved (two ticks at most).
+    std::shared_ptr<paced_clock> pace = scale == 1 ? nullptr : std::make_shared<paced_clock>(scale, 2 * 0.05);
+    auto clock = pace ? std::static_pointer_cast<station::clock>(pace)
+                      : std::static_pointer_cast<station::clock>(std::make_shared<steady_clock>());
     // The point spectra are sealed with the installation's file key; without one they are not written.
     std::optional<fernet::key> key;
     if (!key_file.empty()) {
@@ -292,11 +307,16 @@ int cmd_lid(int argc, char** argv) {
     w.speed = speed;
     quiet_ui ui;
     lid_spectrometer_on_driver access(*spectrometer, clock);
-    pullable cable(access);
+    pullable cable(access, pace.get());
     lid_sequence seq(cable, ui, clock);
     ui.seq = &seq;
     seq.set_goniometer_window(&w);
     if (key) seq.set_file_key(*key);
+    if (pace) pace->pace_from_this_thread();
+    // Before the devices' threads are stopped, time runs free again, so that their sleeps end.
+    const auto unpace = [&pace] {
+        if (pace) pace->release();
+    };
 
     for (int i = 0; i < 600 && !(gonio->czy_connected && spectrometer->czy_connected); ++i) clock->sleep(0.05);
     for (int i = 0; i < 20; ++i) {
@@ -321,10 +341,10 @@ int cmd_lid(int argc, char** argv) {
     s.save_path = out;
 
     stage = "measuring";
-    const auto real_start = std::chrono::steady_clock::now();
     seq.do_measure_bryla(s);
     if (!seq.czy_pomiar_bryly()) {
         std::string why = ui.texts.empty() ? "the measurement did not start" : ui.texts.back();
+        unpace();
         gonio->close();
         if (server) server->stop();
         return fail_line(why);
@@ -360,8 +380,8 @@ int cmd_lid(int argc, char** argv) {
         seq.tick();
         clock->sleep(0.05);
     }
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count() * scale;
+    const double elapsed = clock->now() - t0;  // station seconds
+    unpace();
 
     stage = "writing the result";
     const auto& r = seq.result();

@@ -73,6 +73,7 @@ void goniometer_device::publish_locked() {
     tgamma_.store(target(axes_[0]), std::memory_order_relaxed);
     tz_.store(target(axes_[1]), std::memory_order_relaxed);
     tc_.store(target(axes_[2]), std::memory_order_relaxed);
+    state_t_.store(last_t_, std::memory_order_relaxed);
 }
 
 void goniometer_device::emit_locked(std::string line) {

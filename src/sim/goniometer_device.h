@@ -153,6 +153,9 @@ public:
     double gamma_target_now() const { return tgamma_.load(std::memory_order_relaxed); }
     double c_target_now() const { return tc_.load(std::memory_order_relaxed); }
     double z_target_now() const { return tz_.load(std::memory_order_relaxed); }
+    // The clock time those values are of: the model moves on in steps of its own thread (and at
+    // every command), so a reader extrapolates from there to the clock's now.
+    double state_time_now() const { return state_t_.load(std::memory_order_relaxed); }
 
     // "%.2f" without a negative zero.
     static std::string two_decimals(double v);
@@ -204,6 +207,7 @@ private:
     std::atomic<double> gamma_{0}, c_{0}, z_{0};
     std::atomic<double> vgamma_{0}, vc_{0}, vz_{0};
     std::atomic<double> tgamma_{0}, tc_{0}, tz_{0};
+    std::atomic<double> state_t_{0};
 };
 
 }  // namespace station::sim

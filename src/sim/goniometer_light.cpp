@@ -86,21 +86,24 @@ double goniometer_light::factor() const { return exposure_factor(0.0); }
 
 double goniometer_light::exposure_factor(double seconds) const {
     const double g = device_.gamma_now(), c = device_.c_now(), z = device_.z_now();
+    const double vg = device_.gamma_velocity_now(), vc = device_.c_velocity_now(), vz = device_.z_velocity_now();
+    const double tg = device_.gamma_target_now(), tc = device_.c_target_now(), tz = device_.z_target_now();
+    // The positions are those of the model's last step: from there to now the axes moved on, by
+    // as much as the machine held the model's thread up.
+    const double since = std::max(0.0, device_.clock().now() - device_.state_time_now());
+    // An axis moving on at its present velocity, but stopping at its target.
+    const auto at = [](double p, double v, double target, double t) {
+        const double q = p + v * t;
+        if (std::isnan(target)) return q;
+        return v > 0 ? std::min(q, std::max(p, target)) : v < 0 ? std::max(q, std::min(p, target)) : q;
+    };
     double f = 0;
     if (!(seconds > 0)) {
-        f = factor_at(g, c, z);
+        f = factor_at(at(g, vg, tg, since), at(c, vc, tc, since), at(z, vz, tz, since));
     } else {
-        const double vg = device_.gamma_velocity_now(), vc = device_.c_velocity_now(), vz = device_.z_velocity_now();
-        const double tg = device_.gamma_target_now(), tc = device_.c_target_now(), tz = device_.z_target_now();
-        // An axis moving on at its present velocity, but stopping at its target.
-        const auto at = [](double p, double v, double target, double t) {
-            const double q = p + v * t;
-            if (std::isnan(target)) return q;
-            return v > 0 ? std::min(q, std::max(p, target)) : v < 0 ? std::max(q, std::min(p, target)) : q;
-        };
         constexpr int instants = 8;
         for (int k = 0; k < instants; ++k) {
-            const double t = seconds * (k + 0.5) / instants;
+            const double t = since + seconds * (k + 0.5) / instants;
             f += factor_at(at(g, vg, tg, t), at(c, vc, tc, t), at(z, vz, tz, t));
         }
         f /= instants;

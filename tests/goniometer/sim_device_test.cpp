@@ -251,6 +251,26 @@ TEST(gonio_sim, light_factor) {
             << t.gamma << " " << t.c << " " << t.z;
 }
 
+// The model moves on in steps of its own thread; a step that a busy machine holds up must not
+// leave the light at the old position: it follows the axis to the clock's now, up to its target.
+TEST(gonio_sim, the_light_follows_the_axis_between_model_steps) {
+    bench_wire w;
+    goniometer_light light(*w.dev);
+    w.ask("speed1 1");
+    w.ask("M 20");
+    w.run(1.0);  // at its speed of 1 deg/s
+    const double g0 = w.pos(1);
+    EXPECT_NEAR(light.factor(), std::cos(g0 * M_PI / 180), 1e-9);
+    w.clock->advance(2.0);  // no model step meanwhile
+    EXPECT_NEAR(light.factor(), std::cos((g0 + 2.0) * M_PI / 180), 1e-6);
+    // An exposure of 1 s from now: the mean over the next second's positions.
+    double mean = 0;
+    for (int k = 0; k < 8; ++k) mean += std::cos((g0 + 2.0 + (k + 0.5) / 8) * M_PI / 180) / 8;
+    EXPECT_NEAR(light.exposure_factor(1.0), mean, 1e-6);
+    w.clock->advance(60);  // far past the target: stopped there
+    EXPECT_NEAR(light.factor(), std::cos(20 * M_PI / 180), 1e-9);
+}
+
 TEST(gonio_sim, light_reaches_the_simulated_spectrometer) {
     goniometer_device g;
     goniometer_light light(g);

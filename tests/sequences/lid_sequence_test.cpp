@@ -32,11 +32,13 @@
 #include "sim/spectrometer_device.h"
 #include "sim/spectrometer_link_server.h"
 #include "spectrometer/spectrometr_new.h"
+#include "support/clock_timed_link.h"
 
 namespace station {
 namespace {
 
 constexpr double speedup = 50;
+constexpr double tick = 0.05;  // station seconds between the sequence's ticks
 constexpr double rad = std::numbers::pi / 180;
 
 struct fake_window final : goniometer_window_access {
@@ -98,10 +100,12 @@ struct recording_ui final : lid_ui {
 
 // The spectrometer as the sequence sees it, with a cable that a test can pull: while pulled the
 // instrument is not connected and nothing it was measuring comes back.
+// The calls that wait on the tick's thread for the instrument let the clock run meanwhile.
 struct pullable_spectrometer final : lid_spectrometer_access {
     lid_spectrometer_access& in;
+    paced_clock& clock;
     std::atomic<bool> pulled{false};
-    explicit pullable_spectrometer(lid_spectrometer_access& a) : in(a) {}
+    pullable_spectrometer(lid_spectrometer_access& a, paced_clock& c) : in(a), clock(c) {}
     bool connected() const override { return !pulled && in.connected(); }
     int channel() const override { return in.channel(); }
     void set_average_count(int N) override { in.set_average_count(N); }
@@ -117,12 +121,20 @@ struct pullable_spectrometer final : lid_spectrometer_access {
     }
     void cancel_point() override { in.cancel_point(); }
     std::size_t workers_running() override { return in.workers_running(); }
-    lid_point measure_point_now(double t) override { return pulled ? lid_point{} : in.measure_point_now(t); }
+    lid_point measure_point_now(double t) override {
+        paced_clock::unpaced waiting(clock);
+        return pulled ? lid_point{} : in.measure_point_now(t);
+    }
     std::optional<long> stability_auto_frame() override {
+        paced_clock::unpaced waiting(clock);
         return pulled ? std::nullopt : in.stability_auto_frame();
     }
-    bool set_integration_time(long us) override { return in.set_integration_time(us); }
+    bool set_integration_time(long us) override {
+        paced_clock::unpaced waiting(clock);
+        return in.set_integration_time(us);
+    }
     std::optional<std::vector<double>> stability_frame_380_780() override {
+        paced_clock::unpaced waiting(clock);
         return pulled ? std::nullopt : in.stability_frame_380_780();
     }
     int step_wavelength() const override { return in.step_wavelength(); }
@@ -132,8 +144,11 @@ struct pullable_spectrometer final : lid_spectrometer_access {
     }
 };
 
+// Station time is paced by the test's tick loop: it runs `scale` times as fast as real time but
+// stops two ticks past the loop's next look when a busy machine holds the loop up, so the axes
+// never move on unobserved.
 struct lid_rig {
-    std::shared_ptr<station::clock> clock;
+    std::shared_ptr<paced_clock> clock;
     memory_link_ends ends;
     std::unique_ptr<sim::spectrometer_device> meter;
     std::unique_ptr<sim::spectrometer_link_server> server;
@@ -150,7 +165,7 @@ struct lid_rig {
     fernet::key key = fernet::generate_key();
 
     explicit lid_rig(const std::string& name, double scale = speedup)
-        : clock(std::make_shared<scaled_clock>(scale)), ends(make_memory_link_pair(0.5 / scale)) {
+        : clock(std::make_shared<paced_clock>(scale, 2 * tick)), ends(make_memory_link_pair(0.5 / scale)) {
         out = std::filesystem::temp_directory_path() / ("lid_seq_" + name + "_" + std::to_string(::getpid()));
         std::filesystem::remove_all(out);
         sim::spectrometer_device_config cfg;
@@ -167,7 +182,11 @@ struct lid_rig {
         o.list_ports = [] {
             return std::vector<port_info>{{"/dev/sim-spectrometer", 7045, 1, std::string(sim::demo::serial_number), ""}};
         };
-        o.make_link = [this](const std::string&) -> std::shared_ptr<link> { return ends.a; };
+        // The instrument's time-out is 0.5 s of station time, and at least 0.1 s of real time: a
+        // busy machine's stall of the simulated instrument is not a lost answer.
+        o.make_link = [this](const std::string&) -> std::shared_ptr<link> {
+            return std::make_shared<test::clock_timed_link>(ends.a, clock, clock->speedup(), 0.1);
+        };
         spectrometer = std::make_unique<spectrometr_new>(o);
         spectrometer->czy_wifi_version = false;
         spectrometer->connect();
@@ -204,14 +223,16 @@ struct lid_rig {
         gonio->connect();
         window.d = gonio.get();
         access = std::make_unique<lid_spectrometer_on_driver>(*spectrometer, clock);
-        cable = std::make_unique<pullable_spectrometer>(*access);
+        cable = std::make_unique<pullable_spectrometer>(*access, *clock);
         seq = std::make_unique<lid_sequence>(*cable, ui, clock);
         seq->set_goniometer_window(&window);
         seq->set_file_key(key);
         ui.seq = seq.get();
+        clock->pace_from_this_thread();
     }
 
     ~lid_rig() {
+        clock->release();  // the devices' threads finish their sleeps and stop
         seq.reset();
         cable.reset();
         access.reset();
@@ -268,7 +289,7 @@ struct lid_rig {
             if (each) each(t);
             if (n++ % 2 == 0) window.poll();
             seq->tick();
-            clock->sleep(0.05);
+            clock->sleep(tick);
         }
         return true;
     }
