@@ -48,22 +48,22 @@ std::vector<angle_label> polar_frame_labels(double a, double y_c) {
 }
 
 report_figure draw_square_with_angle_labels(const QImage& polar, double y_c, const QStringList& legend,
-                                            bool legend_inside, double side_in) {
+                                            bool legend_inside, double side_in, double label_pt) {
     return draw_square_with_angle_labels(
         [polar](QPainter& p, const QRectF& inner) {
             if (!polar.isNull()) p.drawImage(inner, polar);
         },
-        y_c, legend, legend_inside, side_in);
+        y_c, legend, legend_inside, side_in, label_pt);
 }
 
 report_figure draw_square_with_angle_labels(const inner_painter& paint_inner, double y_c, const QStringList& legend,
-                                            bool legend_inside, double side_in) {
+                                            bool legend_inside, double side_in, double label_pt) {
     report_figure fig;
     // The inner square takes side_in; the frame adds the margins on both sides.
     fig.width_in = side_in * (1 + 2 * margin_share) + (legend_inside || legend.isEmpty() ? 0 : 1.2);
     fig.height_in = side_in * (1 + 2 * margin_share);
     fig.background = Qt::white;
-    fig.paint = [paint_inner, y_c, legend, legend_inside, a = side_in * 72](QPainter& p) {
+    fig.paint = [paint_inner, y_c, legend, legend_inside, label_pt, a = side_in * 72](QPainter& p) {
         const double m = margin_share * a;
         const QRectF inner(m, m, a, a), outer(0.5, 0.5, a + 2 * m - 1, a + 2 * m - 1);
         if (paint_inner) {
@@ -78,7 +78,7 @@ report_figure draw_square_with_angle_labels(const inner_painter& paint_inner, do
         p.setPen(QPen(Qt::black, 0.5));
         p.drawRect(inner);
         QFont font(QStringLiteral("Times New Roman"));
-        font.setPointSizeF(std::max(6.0, a / 40));
+        font.setPointSizeF(label_pt > 0 ? label_pt : std::max(6.0, a / 40));
         p.setFont(font);
         const QFontMetricsF fm(font);
         for (const angle_label& l : polar_frame_labels(a, y_c)) {
@@ -88,7 +88,7 @@ report_figure draw_square_with_angle_labels(const inner_painter& paint_inner, do
             else if (l.align & Qt::AlignHCenter) x -= w / 2;
             if (l.align & Qt::AlignBottom) y -= h;
             else if (l.align & Qt::AlignVCenter) y -= h / 2;
-            p.drawText(QRectF(x, y, w, h), Qt::AlignCenter, l.text);
+            p.drawText(QRectF(x, y, w, h), Qt::AlignCenter | Qt::TextDontClip, l.text);  // a glyph may overhang its advance
         }
         QFont small = font;
         small.setPointSizeF(4);

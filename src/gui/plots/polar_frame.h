@@ -30,13 +30,14 @@ std::vector<angle_label> polar_frame_labels(double a, double y_c);
 
 // `polar`: the polar plot picture (top-down rows) scaled into the inner square. `legend`: one
 // entry per label (red), outside at the upper right, or inside near the top with `legend_inside`.
+// `label_pt`: the angle labels' size; 0 scales them with the square (side / 40, at least 6 pt).
 report_figure draw_square_with_angle_labels(const QImage& polar, double y_c, const QStringList& legend = {},
-                                            bool legend_inside = false, double side_in = 4.0);
+                                            bool legend_inside = false, double side_in = 4.0, double label_pt = 0);
 
 // The same frame around a painting made straight into the inner square (`inner`, points).
 using inner_painter = std::function<void(QPainter&, const QRectF& inner)>;
 report_figure draw_square_with_angle_labels(const inner_painter& paint_inner, double y_c, const QStringList& legend = {},
-                                            bool legend_inside = false, double side_in = 4.0);
+                                            bool legend_inside = false, double side_in = 4.0, double label_pt = 0);
 
 struct polar_series {
     std::vector<double> angle;  // degrees: + towards 90 (right), - towards 270 (left), 0 down

@@ -330,7 +330,7 @@ report_figure polar_diagram(const report::lid_table& t) {
             p.fillRect(inner, Qt::white);
             paint_polar(p, inner, 0.5, limit, series, Qt::white);
         },
-        0.5);
+        0.5, {}, false, 4.0, 7.0);
 }
 
 // A figure at `dpi` with its fonts at their point sizes (report_figure::render lets them grow
