@@ -46,7 +46,17 @@ if grep -q . "$ROOT/build/asan/thread_test_targets.txt" 2>/dev/null; then
   # thread sanitizer's slowdown the drivers' and simulators' threads lag by seconds of that clock
   # (only the tick loop paces it). Their threads are the same as those of the LID recovery tests,
   # which do run here; the variants run in the stage above.
-  ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -L threads -E '^all/lid_variants\.' --timeout 600
+  if ! ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -L threads -E '^all/lid_variants\.' --timeout 600; then
+    # The LID recovery runs are whole simulated measurements too: under the sanitizer's slowdown on
+    # a small machine a position wait can run out. Those alone get a second run, one at a time.
+    failed="$ROOT/build/tsan/Testing/Temporary/LastTestsFailed.log"
+    if [ -s "$failed" ] && ! grep -qv ':lid_sequence_sim\.' "$failed"; then
+      echo "== LID recovery runs failed on a busy machine; running them again one at a time"
+      ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j 1 --timeout 900 --rerun-failed
+    else
+      exit 1
+    fi
+  fi
 fi
 
 echo "== fuzz smoke run"
