@@ -46,7 +46,10 @@ if grep -q . "$ROOT/build/asan/thread_test_targets.txt" 2>/dev/null; then
   # thread sanitizer's slowdown the drivers' and simulators' threads lag by seconds of that clock
   # (only the tick loop paces it). Their threads are the same as those of the LID recovery tests,
   # which do run here; the variants run in the stage above.
-  if ! ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -L threads -E '^all/lid_variants\.' --timeout 600; then
+  # At most four at a time: these are timing-bound simulations, and a dozen of them under the
+  # sanitizer's slowdown starve each other's device threads (seen as random time-outs at -j12).
+  TSAN_JOBS=$(( JOBS < 4 ? JOBS : 4 ))
+  if ! ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$TSAN_JOBS" -L threads -E '^all/lid_variants\.' --timeout 600; then
     # The LID recovery runs are whole simulated measurements too: under the sanitizer's slowdown on
     # a small machine a position wait can run out. Those alone get a second run, one at a time.
     failed="$ROOT/build/tsan/Testing/Temporary/LastTestsFailed.log"
